@@ -1,0 +1,299 @@
+// Radio entries in the real window, against HTTP servers of the test's own on 127.0.0.1: the
+// texts of the entry's row while the stream connects and buffers, the error box, and that an
+// open in progress never holds up the window and is dropped by whatever comes after it.
+#include <QLabel>
+#include <QScrollBar>
+#include <QTreeView>
+
+#include "audio/bass.h"
+#include "tests/audio/httptestserver.h"
+#include "tests/audio/mp3testfiles.h"
+#include "tests/ui/mainformfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class StreamWindow : public MainFormFixture {
+ protected:
+  void SetUp() override {
+    // The window gets a private runtime folder; the sound server stays the one of the session.
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") &&
+        !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+      qputenv("PULSE_SERVER", "unix:" + qgetenv("XDG_RUNTIME_DIR") + "/pulse/native");
+    MainFormFixture::SetUp();
+    audio_ = mp3test::ReadAll(mp3test::File("cbr")).toStdString();
+    ASSERT_FALSE(audio_.empty());
+  }
+  void TearDown() override {
+    form.reset();
+    MainFormFixture::TearDown();
+  }
+
+  // An endless MP3 stream: a burst, as radio servers send on connect, then about real time.
+  void RouteStation(const std::string& path) {
+    server_.Route(path, [this](THttpTestServer::Connection& c) {
+      if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+      for (int i = 0; i < 4; ++i)
+        if (!c.Send(audio_)) return;
+      for (auto end = Clock::now() + 60s; Clock::now() < end;) {
+        if (!c.Send(audio_)) return;
+        c.server->WaitStopped(1s);
+      }
+    });
+  }
+
+  // Writes each entry file (name, contents) into the home and stores them as the main list.
+  void StartWithEntries(const std::vector<std::pair<QString, QByteArray>>& entries) {
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("radio"))));
+    QByteArray text;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const QString path = home.filePath(QStringLiteral("radio/") + entries[i].first);
+      WriteFile(path, entries[i].second);
+      text += QStringLiteral("[%1PlayList]\nFileName=%2\nFileSize=1\nTime=\nOnlyName=%3\n")
+                  .arg(i)
+                  .arg(path, entries[i].first)
+                  .toUtf8();
+    }
+    text += "[PlayList]\nCount=" + QByteArray::number(static_cast<int>(entries.size())) +
+            "\n_TotalTime=0\n";
+    StoreList(text);
+    Start();
+    ASSERT_EQ(Rows(), static_cast<int>(entries.size()));
+    QObject::connect(form->TrackList(), &QAbstractItemModel::dataChanged,
+                     [this](const QModelIndex& from, const QModelIndex& to) {
+                       for (int row = from.row(); row <= to.row(); ++row)
+                         cells_[row].push_back(SizeCell(row));
+                     });
+  }
+  QByteArray M3u(const char* path) const {
+    return "#EXTM3U\n#EXTINF:-1,Test\n" + QByteArray::fromStdString(server_.Url(path)) + "\n";
+  }
+
+  QString SizeCell(int row) const {
+    return form->TrackList()->CellText(row, TTrackListModel::colSize);
+  }
+  void Select(int row) {
+    form->lvMain->selectionModel()->select(
+        form->TrackList()->index(row, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  void PlayRow(int row) {
+    Select(row);
+    form->Mp3PlayExecute();
+  }
+  // Runs the event loop until `predicate` holds or `limit` passes; the longest time one turn
+  // of the loop took goes to `longestTurn`.
+  template <class Predicate>
+  bool Await(Predicate predicate, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    auto last = Clock::now();
+    while (!predicate()) {
+      if (Clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(2ms);
+      const auto now = Clock::now();
+      longestTurn_ = std::max(longestTurn_, now - last);
+      last = now;
+    }
+    return true;
+  }
+  static int Percent(const QString& cell) {
+    static const QString prefix = QStringLiteral("buffering... ");
+    if (!cell.startsWith(prefix) || !cell.endsWith(u'%')) return -1;
+    bool ok = false;
+    const int value = cell.mid(prefix.size(), cell.size() - prefix.size() - 1).toInt(&ok);
+    return ok ? value : -1;
+  }
+  // The texts a row's Size cell showed are "connecting...", then buffering figures up to the
+  // first one above 75, which stays.
+  void ExpectConnectedAndBuffered(int row) {
+    const std::vector<QString>& seen = cells_[row];
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), QStringLiteral("connecting..."));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      const int percent = Percent(seen[i]);
+      ASSERT_GE(percent, 0) << seen[i].toStdString();
+      if (i + 1 < seen.size()) {
+        EXPECT_LE(percent, 75) << "buffering went on after it was full";
+      }
+    }
+    EXPECT_GT(Percent(seen.back()), 75);
+    EXPECT_EQ(SizeCell(row), seen.back());
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> texts;
+    for (const auto& m : dialogs.messages) texts.push_back(m.text.toStdString());
+    return texts;
+  }
+  static std::string ErrorBox(int code) {
+    return "Can't play the stream\r\n(error code: " + std::to_string(code) + ")";
+  }
+  std::vector<std::string> Cells(int row) {
+    std::vector<std::string> texts;
+    for (const QString& cell : cells_[row]) texts.push_back(cell.toStdString());
+    return texts;
+  }
+
+  std::string audio_;
+  THttpTestServer server_;
+  std::map<int, std::vector<QString>> cells_;
+  Clock::duration longestTurn_{};
+};
+
+TEST_F(StreamWindow, M3uAndPlsEntriesConnectAndBuffer) {
+  RouteStation("/live");
+  StartWithEntries(
+      {{QStringLiteral("station.m3u"), M3u("/live")},
+       {QStringLiteral("station.pls"),
+        "[playlist]\nNumberOfEntries=3\nFile1=" + QByteArray::fromStdString(server_.Url("/live")) +
+            "\nFile2=http://127.0.0.1:1/\n"}});
+  for (int row : {0, 1}) {
+    PlayRow(row);
+    EXPECT_EQ(form->Mp3FileType(), ft_M3u);
+    ASSERT_TRUE(Await([&] { return Percent(SizeCell(row)) > 75; }, 15s))
+        << SizeCell(row).toStdString();
+    ExpectConnectedAndBuffered(row);
+  }
+  EXPECT_TRUE(Messages().empty());
+  const std::vector<std::string> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& request : requests)
+    EXPECT_NE(request.find("Icy-MetaData: 1"), std::string::npos) << request;
+  // The stored list keeps the entry's size: the status is only shown.
+  form->SaveMainPlayList(ListFile());
+  EXPECT_TRUE(ReadFile(ListFile()).contains("FileSize=1\n"));
+}
+
+TEST_F(StreamWindow, FailedOpensSayNotPlayingAndShowTheLibrarysError) {
+  std::string refused;
+  {
+    THttpTestServer closed;
+    refused = closed.Url("/");
+  }
+  server_.Route("/broken", [](THttpTestServer::Connection& c) {
+    c.Send("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+  });
+  server_.Route("/garbage",
+                [](THttpTestServer::Connection& c) { c.Send(std::string(4096, '\x01')); });
+  server_.Route("/loop", [this](THttpTestServer::Connection& c) {
+    c.Send("HTTP/1.1 302 Found\r\nLocation: " + server_.Url("/loop") + "\r\n\r\n");
+  });
+  server_.Route("/passwd", [](THttpTestServer::Connection& c) {
+    c.Send("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n");
+  });
+  struct Case {
+    const char* file;
+    QByteArray text;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing.m3u", M3u("/missing"), BASS_ERROR_HTTP},
+      {"broken.m3u", M3u("/broken"), BASS_ERROR_HTTP},
+      {"refused.m3u", QByteArray::fromStdString(refused), BASS_ERROR_CONNECT},
+      {"garbage.m3u", M3u("/garbage"), BASS_ERROR_FORMAT},
+      {"loop.m3u", M3u("/loop"), BASS_ERROR_REDIRECT},
+      {"passwd.m3u", M3u("/passwd"), BASS_ERROR_ADDRESS},
+      {"comment.m3u", M3u("/live") + "# a comment last\n", BASS_ERROR_ADDRESS},
+      {"empty.m3u", "", BASS_ERROR_ADDRESS},
+      {"zero.pls", "[playlist]\nNumberOfEntries=0\nFile1=" + M3u("/live"), BASS_ERROR_ADDRESS},
+      {"upper.PLS", "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:1/\nVersion=2\n",
+       BASS_ERROR_ADDRESS},
+  };
+  std::vector<std::pair<QString, QByteArray>> entries;
+  for (const Case& c : cases) entries.emplace_back(QString::fromUtf8(c.file), c.text);
+  StartWithEntries(entries);
+  for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+    dialogs.messages.clear();
+    PlayRow(row);
+    ASSERT_TRUE(Await([&] { return !dialogs.messages.empty(); }, 15s)) << cases[row].file;
+    EXPECT_EQ(Messages(), std::vector<std::string>{ErrorBox(cases[row].error)}) << cases[row].file;
+    EXPECT_EQ(Cells(row), (std::vector<std::string>{"connecting...", "not playing"}))
+        << cases[row].file;
+  }
+}
+
+TEST_F(StreamWindow, SilentServersTimeOutWithoutHoldingUpTheWindow) {
+  server_.Route("/silent", [](THttpTestServer::Connection& c) { c.Hold(30s); });
+  server_.Route("/stalls", [this](THttpTestServer::Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio_);
+    c.Hold(30s);
+  });
+  StartWithEntries({{QStringLiteral("silent.m3u"), M3u("/silent")},
+                    {QStringLiteral("stalls.m3u"), M3u("/stalls")}});
+  for (int row : {0, 1}) {
+    dialogs.messages.clear();
+    longestTurn_ = {};
+    PlayRow(row);
+    ASSERT_TRUE(Await([&] { return !dialogs.messages.empty(); }, 20s)) << row;
+    EXPECT_EQ(Messages(), std::vector<std::string>{ErrorBox(BASS_ERROR_TIMEOUT)}) << row;
+    EXPECT_EQ(SizeCell(row), QStringLiteral("not playing"));
+    // Only a hang shows here; how smooth the window stays is measured elsewhere.
+    EXPECT_LT(longestTurn_, 1s) << row;
+  }
+}
+
+TEST_F(StreamWindow, WhateverComesNextDropsAnOpenInProgress) {
+  server_.Route("/silent", [](THttpTestServer::Connection& c) { c.Hold(30s); });
+  RouteStation("/live");
+  StartWithEntries(
+      {{QStringLiteral("silent.m3u"), M3u("/silent")}, {QStringLiteral("live.m3u"), M3u("/live")}});
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  // Clear Play List comes last: it leaves no rows.
+  const Step steps[] = {
+      {"Stop", [&] { form->Mp3CloseExecute(); }},
+      {"another Play", [&] { PlayRow(1); }},
+      {"Clear Play List", [&] { Cmd("AClearPlayList")->trigger(); }},
+  };
+  for (const Step& step : steps) {
+    cells_.clear();
+    const std::size_t requests = server_.Requests().size();
+    PlayRow(0);
+    ASSERT_TRUE(
+        Await([&] { return server_.Requests().size() > requests && !cells_[0].empty(); }, 5s))
+        << step.what;
+    const auto before = Clock::now();
+    step.act();
+    EXPECT_LT(Clock::now() - before, 2s) << step.what;
+    // Long enough for the dropped open's reports, had it gone on, to arrive.
+    Await([] { return false; }, 300ms);
+    EXPECT_TRUE(Messages().empty()) << step.what;
+    if (Rows() > 0) {
+      EXPECT_EQ(Cells(0), std::vector<std::string>{"connecting..."}) << step.what;
+    }
+    if (std::string_view(step.what) == "another Play") {
+      ASSERT_TRUE(Await([&] { return Percent(SizeCell(1)) > 75; }, 15s));
+      ExpectConnectedAndBuffered(1);
+    }
+  }
+}
+
+TEST_F(StreamWindow, ExitWhileConnectingEndsAtOnce) {
+  server_.Route("/silent", [](THttpTestServer::Connection& c) { c.Hold(30s); });
+  StartWithEntries({{QStringLiteral("silent.m3u"), M3u("/silent")}});
+  PlayRow(0);
+  ASSERT_TRUE(Await([&] { return !server_.Requests().empty(); }, 5s));
+  const auto before = Clock::now();
+  EXPECT_TRUE(RequestClose());
+  form.reset();
+  EXPECT_LT(Clock::now() - before, 3s);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(StreamWindow, TheVolumeBarDrivesTheStreamAndStartsTheNextAtItsValue) {
+  RouteStation("/live");
+  StartWithEntries({{QStringLiteral("live.m3u"), M3u("/live")}});
+  form->ScrVolume->setValue(30);
+  PlayRow(0);
+  EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.3f) << "a stream starts at the bar's volume";
+  ASSERT_TRUE(Await([&] { return Percent(SizeCell(0)) > 75; }, 15s));
+  form->ScrVolume->setValue(20);
+  EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.2f);
+  EXPECT_EQ(form->lblProcents->text(), QStringLiteral("20 % "));
+}
+
+}  // namespace
