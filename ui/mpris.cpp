@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QTimer>
 
 #include <unistd.h>
@@ -13,7 +14,9 @@
 
 namespace {
 
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 }  // namespace
 
@@ -56,6 +59,7 @@ std::unique_ptr<TMprisService> TMprisService::Register(TMprisHost* host, QDBusCo
   for (const QString& name : names) {
     if (bus.registerService(name)) {
       service->FServiceName = name;
+      service->ListenForMethodSignals();
       service->FPublished = host->MprisState();
       return service;
     }
@@ -66,8 +70,56 @@ std::unique_ptr<TMprisService> TMprisService::Register(TMprisHost* host, QDBusCo
 
 TMprisService::TMprisService(TMprisHost* host, QDBusConnection bus)
     : FHost(host), FBus(std::move(bus)) {
-  new TMprisRootAdaptor(this);
+  FRoot = new TMprisRootAdaptor(this);
   FPlayer = new TMprisPlayerAdaptor(this);
+}
+
+void TMprisService::ListenForMethodSignals() {
+  for (const char* interface : {kRootInterface, kPlayerInterface, kPropertiesInterface})
+    FBus.connect(QString(), QLatin1String(kObjectPath), QLatin1String(interface), QString(), this,
+                 SLOT(MethodSignal(QDBusMessage)));
+}
+
+void TMprisService::MethodSignal(const QDBusMessage& message) {
+  // Our own PropertiesChanged and Seeked come back here too, as would another player's: only
+  // the names of methods act, each with exactly the arguments of its method.
+  const QString interface = message.interface();
+  const QString member = message.member();
+  const QString signature = message.signature();
+  const QVariantList arguments = message.arguments();
+  const auto is = [&](const char* name, const char* types) {
+    return member == QLatin1String(name) && signature == QLatin1String(types);
+  };
+  if (interface == QLatin1String(kRootInterface)) {
+    if (is("Raise", ""))
+      FRoot->Raise();
+    else if (is("Quit", ""))
+      FRoot->Quit();
+  } else if (interface == QLatin1String(kPlayerInterface)) {
+    if (is("Play", ""))
+      FPlayer->Play();
+    else if (is("Pause", ""))
+      FPlayer->Pause();
+    else if (is("PlayPause", ""))
+      FPlayer->PlayPause();
+    else if (is("Stop", ""))
+      FPlayer->Stop();
+    else if (is("Next", ""))
+      FPlayer->Next();
+    else if (is("Previous", ""))
+      FPlayer->Previous();
+    else if (is("Seek", "x"))
+      FPlayer->Seek(arguments[0].toLongLong());
+    else if (is("SetPosition", "ox"))
+      FPlayer->SetPosition(arguments[0].value<QDBusObjectPath>(), arguments[1].toLongLong());
+  } else if (interface == QLatin1String(kPropertiesInterface) && is("Set", "ssv")) {
+    // Volume is the one property a client may set.
+    const QVariant value = arguments[2].value<QDBusVariant>().variant();
+    if (arguments[0].toString() == QLatin1String(kPlayerInterface) &&
+        arguments[1].toString() == QLatin1String("Volume") &&
+        value.metaType() == QMetaType::fromType<double>())
+      FPlayer->SetVolume(value.toDouble());
+  }
 }
 
 TMprisService::~TMprisService() {

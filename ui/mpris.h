@@ -5,6 +5,10 @@
 // transport methods). The player's state is read from a host, and a change is published as one
 // PropertiesChanged per event-loop turn, listing only the properties whose values changed.
 //
+// A method may also arrive as a signal sent to this player's name: `dbus-send` without
+// --print-reply sends one (its default type), and many key bindings are written that way. Such a
+// signal acts as the call would; no answer can go back.
+//
 // Threading: main thread only; the bus delivers its calls through the main thread's event loop.
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -59,6 +63,7 @@ std::optional<std::int64_t> MprisLengthOf(const QString& timeText);
 // The xesam:url of a local file: a file:// URL of the path's own bytes.
 QString MprisFileUrl(const QString& path);
 
+class TMprisRootAdaptor;
 class TMprisPlayerAdaptor;
 
 class TMprisService : public QObject {
@@ -86,8 +91,12 @@ class TMprisService : public QObject {
  private:
   TMprisService(TMprisHost* host, QDBusConnection bus);
   void Publish();
+  // Hears the signals that name one of the object's methods.
+  void ListenForMethodSignals();
+  Q_SLOT void MethodSignal(const QDBusMessage& message);
 
   TMprisHost* FHost;
+  TMprisRootAdaptor* FRoot = nullptr;
   TMprisPlayerAdaptor* FPlayer = nullptr;
   QDBusConnection FBus;
   QString FServiceName;

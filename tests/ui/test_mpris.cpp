@@ -542,3 +542,105 @@ TEST_F(MprisProgram, WithoutABusTheProgramStartsAndEndsAsBefore) {
 }  // namespace
 
 #include "test_mpris.moc"
+
+// Key bindings and scripts reach the player with the desktop's own tools, and many never wait
+// for an answer: `dbus-send` without --print-reply sends a signal to the player's name, with
+// --type=method_call a call flagged as wanting no reply. Each way must act as a waited call does.
+enum class TClient { Signal, NoReplyCall, Playerctl };
+
+class MprisClients : public Mpris, public ::testing::WithParamInterface<TClient> {
+ protected:
+  // Runs the client for `method` of the player (or of `interface`) and waits for it to end
+  // while the window goes on handling its events: playerctl waits for the answer.
+  void Send(const QString& method, const QStringList& arguments = {},
+            const QString& interface = kPlayer) {
+    QStringList argv;
+    QString program = QStringLiteral("dbus-send");
+    if (GetParam() == TClient::Playerctl) {
+      program = QStringLiteral("playerctl");
+      argv << QStringLiteral("--player=") + service_.mid(service_.indexOf(QLatin1String("velmo")))
+           << arguments;
+    } else {
+      argv << QStringLiteral("--session") << QStringLiteral("--dest=") + service_;
+      if (GetParam() == TClient::NoReplyCall) argv << QStringLiteral("--type=method_call");
+      argv << kPath << interface + QLatin1Char('.') + method << arguments;
+    }
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(program, argv);
+    ASSERT_TRUE(client.waitForStarted(5000)) << program.toStdString() << " did not start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 8000))
+        << argv.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(client.exitCode(), 0) << argv.join(QLatin1Char(' ')).toStdString();
+  }
+  bool Playerctl() const { return GetParam() == TClient::Playerctl; }
+  // The client's words for a method: playerctl has commands of its own.
+  void Command(const char* method, const char* playerctl, const QStringList& arguments = {}) {
+    if (Playerctl())
+      Send(QString(), QStringList{QLatin1String(playerctl)} + arguments);
+    else
+      Send(QLatin1String(method), arguments);
+  }
+};
+
+TEST_P(MprisClients, EveryMethodActsWhetherOrNotTheCallerWaitsForTheAnswer) {
+  StartWithTracks({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+  Select(0);
+  QCoreApplication::processEvents();  // the play commands are enabled once the list is idle
+
+  Command("PlayPause", "play-pause");
+  ASSERT_TRUE(AwaitStatus("Playing"));
+  EXPECT_EQ(PlayingRow(), 0);
+  Command("Pause", "pause");
+  ExpectPausedAsTheWindowShows();
+  Command("Play", "play");
+  ExpectResumedAsTheWindowShows();
+  Command("Next", "next");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PlayingRow() == 1; }, 10000));
+  Command("Previous", "previous");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PlayingRow() == 0; }, 10000));
+
+  if (Playerctl())
+    Send(QString(), {QStringLiteral("position"), QStringLiteral("12")});
+  else
+    Send(QStringLiteral("Seek"), {QStringLiteral("int64:12000000")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Position() >= 12'000'000; }, 5000));
+  if (!Playerctl()) {
+    Send(QStringLiteral("SetPosition"),
+         {QStringLiteral("objpath:") + TrackId(0).path(), QStringLiteral("int64:2000000")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Position() < 5'000'000; }, 5000));
+  }
+
+  if (Playerctl())
+    Send(QString(), {QStringLiteral("volume"), QStringLiteral("0.25")});
+  else
+    Send(QStringLiteral("Set"),
+         {QStringLiteral("string:") + kPlayer, QStringLiteral("string:Volume"),
+          QStringLiteral("variant:double:0.25")},
+         kProperties);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->ScrVolume->value() == 25; }, 5000));
+
+  Command("Stop", "stop");
+  ASSERT_TRUE(AwaitStatus("Stopped"));
+
+  if (!Playerctl()) {
+    form->showMinimized();
+    Send(QStringLiteral("Raise"), {}, kRoot);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isMinimized(); }, 5000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, MprisClients,
+                         ::testing::Values(TClient::Signal, TClient::NoReplyCall,
+                                           TClient::Playerctl),
+                         [](const ::testing::TestParamInfo<TClient>& info) {
+                           switch (info.param) {
+                             case TClient::Signal:
+                               return "DbusSendWithoutReply";
+                             case TClient::NoReplyCall:
+                               return "NoReplyMethodCall";
+                             case TClient::Playerctl:
+                               return "Playerctl";
+                           }
+                           return "";
+                         });
