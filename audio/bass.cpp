@@ -36,15 +36,27 @@ constexpr DWORD kMinFreq = 8000;
 constexpr DWORD kMaxFreq = 192000;
 constexpr DWORD kMaxNetPlaylist = 2;
 
-// The metadata syncs set on a stream. The download thread reads them, any thread adds to them.
+// The syncs set on a stream. The stream's threads read them, any thread adds to them.
 struct SyncSlot {
   struct Sync {
+    DWORD type;
     HSYNC handle;
     SYNCPROC* proc;
     void* user;
   };
   std::mutex mutex;
   std::vector<Sync> syncs;
+
+  // Runs the syncs of `type` without holding the mutex: a sync may set another.
+  void Call(DWORD type, DWORD channel, DWORD data) {
+    std::vector<Sync> calls;
+    {
+      std::lock_guard lock(mutex);
+      calls = syncs;
+    }
+    for (const Sync& sync : calls)
+      if (sync.type == type) sync.proc(sync.handle, channel, data, sync.user);
+  }
 };
 
 // Per-stream state. Decoding and output join the download here.
@@ -284,12 +296,7 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     handle = nextHandle(&lib.lastHandle);
     netstream::TStreamDownload::Callbacks callbacks;
     callbacks.meta = [syncs = stream->syncs, handle](const std::string&) {
-      std::vector<SyncSlot::Sync> calls;
-      {
-        std::lock_guard lock(syncs->mutex);
-        calls = syncs->syncs;
-      }
-      for (const SyncSlot::Sync& sync : calls) sync.proc(sync.handle, handle, 0, sync.user);
+      syncs->Call(BASS_SYNC_META, handle, 0);
     };
     if ((flags & BASS_STREAM_STATUS) && proc) {
       callbacks.status = [proc, user](const std::string& text) { proc(text.c_str(), 0, user); };
@@ -373,11 +380,12 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
   Library& lib = library();
   std::lock_guard lock(lib.mutex);
   if (int e = checkHandle(lib, handle)) return fail(e, HSYNC{0});
-  if (type != BASS_SYNC_META || !proc) return fail(BASS_ERROR_ILLPARAM, HSYNC{0});
+  if ((type != BASS_SYNC_META && type != BASS_SYNC_END) || !proc)
+    return fail(BASS_ERROR_ILLPARAM, HSYNC{0});
   const HSYNC sync = nextHandle(&lib.lastSync);
   SyncSlot& slot = *lib.find(handle)->syncs;
   std::lock_guard slotLock(slot.mutex);
-  slot.syncs.push_back({sync, proc, user});
+  slot.syncs.push_back({type, sync, proc, user});
   return succeed(sync);
 }
 
@@ -391,8 +399,10 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     Stream& stream = *lib.find(handle);
     if (stream.player) return succeed(BASS_TRUE);
     // After BASS_Stop this plays what the ended download had left in its buffer.
-    stream.player =
-        std::make_shared<netstream::TStreamPlayer>(stream.download, stream.format, &lib.volume);
+    stream.player = std::make_shared<netstream::TStreamPlayer>(
+        stream.download, stream.format, &lib.volume, [syncs = stream.syncs, handle](int error) {
+          syncs->Call(BASS_SYNC_END, handle, static_cast<DWORD>(error));
+        });
     player = stream.player;
   }
   // Outside the lock: a free from another thread meanwhile stops the player, and Start then

@@ -32,6 +32,11 @@ inline constexpr DWORD BASS_FILEPOS_END = 2;
 // Tag kinds and sync kinds.
 inline constexpr DWORD BASS_TAG_META = 5;
 inline constexpr DWORD BASS_SYNC_META = 4;
+// The stream ended by itself, after it was played: its download ended or gave up (data: 0 when
+// its audio came to an end, otherwise the error number), or its sound could not be played for
+// about 30 seconds (data: BASS_ERROR_DEVICE). Called once, never after the stream was stopped
+// or freed.
+inline constexpr DWORD BASS_SYNC_END = 0x100;
 
 // Error numbers reported by BASS_ErrorGetCode for the last call of the calling thread.
 enum : int {
@@ -85,6 +90,7 @@ QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode);
 // same thread calls again.
 const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
 // BASS_SYNC_META: `proc` runs on the stream's download thread for every new metadata block.
+// BASS_SYNC_END: `proc` runs once on one of the stream's threads when it ended by itself.
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 // Starts decoding and sound on threads of the library's own and returns at once; the sound
 // server is looked for in the background. Again after BASS_Stop, plays what the ended download

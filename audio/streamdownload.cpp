@@ -535,8 +535,9 @@ void TStreamDownload::Run() {
       dropped = Clock::now();
       wait = limits_.reconnectFirstWait;
     }
+    // Given up: the last try's error says why.
     if (++tries > limits_.maxReconnects || Clock::now() + wait - dropped > limits_.reconnectBudget)
-      return Finish(TDownloadState::kEnded, BASS_OK);
+      return Finish(TDownloadState::kEnded, hop.error);
     if (!WaitAbortable(wait)) return Finish(TDownloadState::kEnded, BASS_OK);
     wait *= 2;
     {

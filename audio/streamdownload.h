@@ -79,7 +79,7 @@ class TStreamDownload {
   void Stop();
 
   TDownloadState State() const;
-  // The library's error number once failed, BASS_OK otherwise.
+  // The library's error number once failed or once reconnecting gave up, BASS_OK otherwise.
   int Error() const;
   // Waits until the open succeeded or failed, or `limit` passed, or Stop; returns the state.
   TDownloadState WaitOpened(std::chrono::milliseconds limit) const;

@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "audio/bass.h"
 #include "audio/pulselink.h"
 #include "audio/streamdownload.h"
 
@@ -26,6 +28,8 @@ constexpr std::size_t kReadBytes = 4096;
 constexpr pa_usec_t kTargetLatencyUs = 200 * 1000;
 constexpr int kRingMs = 500;  // decoded audio kept ahead of the server
 constexpr pa_usec_t kRetryUs = 1000 * 1000;
+// As long as a file waits for a lost sound server.
+constexpr auto kServerWait = 30s;
 // What the sound server accepts; other formats a damaged stream claims are not played.
 constexpr long kMaxRate = 384000;
 constexpr int kMaxChannels = 8;
@@ -39,8 +43,11 @@ bool Playable(const TPcmFormat& f) {
 class TStreamPlayer::Impl final : public TPulseClient {
  public:
   Impl(std::shared_ptr<TStreamDownload> download, TAudioFormat format,
-       const std::atomic<float>* volume)
-      : download_(std::move(download)), format_(format), volume_(volume) {}
+       const std::atomic<float>* volume, EndReport ended)
+      : download_(std::move(download)),
+        format_(format),
+        volume_(volume),
+        ended_(std::move(ended)) {}
   ~Impl() { Stop(); }
 
   bool Start();
@@ -71,6 +78,8 @@ class TStreamPlayer::Impl final : public TPulseClient {
   void CreateStreamLocked();
   void DropStreamLocked();
   void RetryLaterLocked();
+  void GiveUpLocked();
+  void ReportEnd(int error);
   void FeedLocked();
   void ChangeFormatLocked(const TPcmFormat& format);
 
@@ -83,6 +92,8 @@ class TStreamPlayer::Impl final : public TPulseClient {
   const std::shared_ptr<TStreamDownload> download_;
   const TAudioFormat format_;
   const std::atomic<float>* const volume_;
+  const EndReport ended_;
+  std::atomic<bool> reported_{false};
   std::shared_ptr<TEventLoop> loop_;
 
   std::mutex joinMutex_;  // guards thread_; taken before any other lock
@@ -100,6 +111,8 @@ class TStreamPlayer::Impl final : public TPulseClient {
   bool streamReady_ = false;
   bool triggered_ = false;
   pa_time_event* retry_ = nullptr;
+  // Since when no stream could play: the server or its sink went away, or was never reached.
+  std::optional<std::chrono::steady_clock::time_point> lostSince_;
 };
 
 bool TStreamPlayer::Impl::Start() {
@@ -116,6 +129,7 @@ bool TStreamPlayer::Impl::Start() {
 }
 
 void TStreamPlayer::Impl::Stop() {
+  reported_ = true;  // a stopped stream did not end by itself
   quit_ = true;
   {
     std::lock_guard lock(ring_.mutex);
@@ -200,7 +214,13 @@ void TStreamPlayer::Impl::FinishDecoding() {
   }
   loop_->Lock();
   FeedLocked();
+  // With no stream to drain into, what is left can never be heard.
+  if (!stream_ || !streamReady_) ReportEnd(download_->Error());
   loop_->Unlock();
+}
+
+void TStreamPlayer::Impl::ReportEnd(int error) {
+  if (!reported_.exchange(true) && ended_) ended_(error);
 }
 
 // Under the event lock, with the ring empty.
@@ -256,6 +276,9 @@ void TStreamPlayer::Impl::DropStreamLocked() {
 
 void TStreamPlayer::Impl::RetryLaterLocked() {
   if (stopped_ || retry_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!lostSince_) lostSince_ = now;
+  if (now - *lostSince_ >= kServerWait) return GiveUpLocked();
   timeval at{};
   pa_gettimeofday(&at);
   pa_timeval_add(&at, kRetryUs);
@@ -267,7 +290,25 @@ void TStreamPlayer::Impl::OnRetry(pa_mainloop_api* api, pa_time_event* event, co
   auto* d = static_cast<Impl*>(self);
   api->time_free(event);
   d->retry_ = nullptr;
+  if (d->lostSince_ && std::chrono::steady_clock::now() - *d->lostSince_ >= kServerWait)
+    return d->GiveUpLocked();
   if (!d->stream_) d->ConnectLocked();
+}
+
+// The sound server stayed away: decoding ends, and the end is reported. Stop still has to be
+// called to free the player; it joins the decoding thread, which cannot be done from here.
+void TStreamPlayer::Impl::GiveUpLocked() {
+  stopped_ = true;
+  DropStreamLocked();
+  if (link_) link_->RemoveWaiter(this);
+  link_.reset();
+  quit_ = true;
+  {
+    std::lock_guard lock(ring_.mutex);
+    ring_.quit = true;
+  }
+  ring_.changed.notify_all();
+  ReportEnd(BASS_ERROR_DEVICE);
 }
 
 void TStreamPlayer::Impl::OnStreamState(pa_stream* stream, void* self) {
@@ -275,6 +316,7 @@ void TStreamPlayer::Impl::OnStreamState(pa_stream* stream, void* self) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
       d->streamReady_ = true;
+      d->lostSince_.reset();
       d->FeedLocked();
       break;
     case PA_STREAM_FAILED:
@@ -335,11 +377,12 @@ void TStreamPlayer::Impl::FeedLocked() {
     triggered_ = true;
     UnrefOperation(pa_stream_trigger(stream_, nullptr, nullptr));
   }
+  if (drained) ReportEnd(download_->Error());
 }
 
 TStreamPlayer::TStreamPlayer(std::shared_ptr<TStreamDownload> download, TAudioFormat format,
-                             const std::atomic<float>* volume)
-    : d_(std::make_unique<Impl>(std::move(download), format, volume)) {}
+                             const std::atomic<float>* volume, EndReport ended)
+    : d_(std::make_unique<Impl>(std::move(download), format, volume, std::move(ended))) {}
 
 TStreamPlayer::~TStreamPlayer() = default;
 

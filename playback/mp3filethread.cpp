@@ -150,5 +150,11 @@ void TMp3FileThread::SetPosition(std::uint32_t v) {
 
 void TMp3FileThread::CheckTrackEnd() {
   const bool stopped = IsStopped();
-  if (FHost) FHost->TrackEndCheck(stopped);
+  if (!FHost) return;
+  if (!FServerLossTold && FDeviceID != 0 && FDevice->LastError() == MP3_ERR_NO_SERVER) {
+    FServerLossTold = true;
+    FHost->SoundServerLost();
+    return;
+  }
+  FHost->TrackEndCheck(stopped);
 }

@@ -27,6 +27,9 @@ class TMp3FileThreadHost {
   virtual void TrackEndCheck(bool stopped) = 0;
   // After the queued open: whether the file opened; `engine` is the engine that tried.
   virtual void TrackOpened(TMp3FileThread* engine, bool opened) = 0;
+  // The sound server stayed away and the device gave up: the track stopped short of its end.
+  // Told once per engine, by the end-of-track check, instead of that check.
+  virtual void SoundServerLost() = 0;
 
  protected:
   ~TMp3FileThreadHost() = default;
@@ -80,6 +83,7 @@ class TMp3FileThread : public std::enable_shared_from_this<TMp3FileThread> {
   std::unique_ptr<TMp3Device> FDevice;
   TMp3FileThreadHost* FHost = nullptr;
   std::uint64_t FSerial = 0;
+  bool FServerLossTold = false;
 };
 
 using TMp3FileThreadPtr = std::shared_ptr<TMp3FileThread>;

@@ -73,3 +73,24 @@ std::optional<std::string> StreamTitleOf(std::string_view meta) {
   if (q == std::string_view::npos || q <= start + 1) return std::string();
   return std::string(meta.substr(start, q - start - 1));
 }
+
+QString ShownStationTitle(const QString& title) {
+  QString shown;
+  shown.reserve(title.size());
+  bool blank = false;
+  for (const QChar c : title) {
+    const char16_t u = c.unicode();
+    const bool control = c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029;
+    const bool direction = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) ||
+                           u == 0x200E || u == 0x200F || u == 0x061C;
+    if (direction) continue;
+    if (control || c.isSpace()) {
+      blank = !shown.isEmpty();
+      continue;
+    }
+    if (blank) shown += QLatin1Char(' ');
+    blank = false;
+    shown += c;
+  }
+  return shown;
+}

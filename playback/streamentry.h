@@ -17,3 +17,8 @@ QString PlsAddressOf(std::string_view bytes);
 // The title in a metadata block ("StreamTitle='Artist - Song';..."), as bytes; nullopt when the
 // block names none.
 std::optional<std::string> StreamTitleOf(std::string_view meta);
+// A station's title as it may be shown and published: control characters (line breaks, ESC, C1)
+// become blanks and direction overrides, embeddings, isolates and marks are dropped, since a
+// server's text must not steer a terminal or turn the text around it; runs of blanks become
+// one, and the ends are trimmed.
+QString ShownStationTitle(const QString& title);

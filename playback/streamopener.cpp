@@ -23,7 +23,23 @@ TStreamOpener::~TStreamOpener() {
   Abandon();
   ReapWorkers(true);
   // Its callbacks point here.
-  BASS_StreamFree(handle_.load());
+  BASS_StreamFree(Handle());
+}
+
+HSTREAM TStreamOpener::Handle() const {
+  std::lock_guard lock(handleMutex_);
+  return handle_;
+}
+
+void TStreamOpener::SetHandle(HSTREAM handle, std::uint64_t serial) {
+  std::lock_guard lock(handleMutex_);
+  handle_ = handle;
+  handleSerial_ = serial;
+}
+
+std::uint64_t TStreamOpener::SerialOf(HSTREAM handle) const {
+  std::lock_guard lock(handleMutex_);
+  return handle != 0 && handle == handle_ ? handleSerial_ : 0;
 }
 
 std::uint64_t TStreamOpener::Start(const QString& path) {
@@ -78,21 +94,22 @@ void TStreamOpener::Send(std::uint64_t serial, int code, std::int64_t value, QSt
 
 void TStreamOpener::OpenStreamUrl(std::uint64_t serial, const QString& address) {
   if (Stale(serial)) return;
-  BASS_StreamFree(handle_.load());
+  BASS_StreamFree(Handle());
   Send(serial, kStreamConnecting, 0, address);
   const QByteArray url = address.toUtf8();
   const HSTREAM handle =
       BASS_StreamCreateURL(url.constData(), 0, BASS_STREAM_STATUS, StreamDownloadProc, this);
   if (handle == 0) {
-    handle_.store(0);
-    Send(serial, kStreamFailed, BASS_ErrorGetCode());
+    const int error = BASS_ErrorGetCode();
+    SetHandle(0, serial);
+    Send(serial, kStreamFailed, error);
     return;
   }
   if (Stale(serial)) {
     BASS_StreamFree(handle);
     return;
   }
-  handle_.store(handle);
+  SetHandle(handle, serial);
 
   // Polled with a short pause rather than in a tight loop, and the cell only changes with the
   // figure, so buffering costs neither a core nor a flood of updates.
@@ -116,7 +133,7 @@ void TStreamOpener::OpenStreamUrl(std::uint64_t serial, const QString& address) 
       lastGrowth = now;
     } else if (now - lastGrowth > kBufferingStall) {
       BASS_StreamFree(handle);
-      handle_.store(0);
+      SetHandle(0, serial);
       Send(serial, kStreamFailed, BASS_ERROR_TIMEOUT);
       return;
     }
@@ -125,21 +142,29 @@ void TStreamOpener::OpenStreamUrl(std::uint64_t serial, const QString& address) 
       return;
     }
   }
-  ReadStreamTitle(serial);
+  ReadStreamTitle(serial, handle);
   BASS_ChannelSetSync(handle, BASS_SYNC_META, 0, StreamTitleSync, this);
+  BASS_ChannelSetSync(handle, BASS_SYNC_END, 0, StreamEndSync, this);
   std::lock_guard play(playMutex_);
   if (Stale(serial)) {
     BASS_StreamFree(handle);
     return;
   }
-  BASS_ChannelPlay(handle, BASS_FALSE);
+  if (!BASS_ChannelPlay(handle, BASS_FALSE)) {
+    const int error = BASS_ErrorGetCode();
+    BASS_StreamFree(handle);
+    SetHandle(0, serial);
+    Send(serial, kStreamFailed, error);
+    return;
+  }
+  Send(serial, kStreamPlaying, 0);
 }
 
-void TStreamOpener::ReadStreamTitle(std::uint64_t serial) {
-  const char* tags = BASS_ChannelGetTags(handle_.load(), BASS_TAG_META);
+void TStreamOpener::ReadStreamTitle(std::uint64_t serial, HSTREAM handle) {
+  const char* tags = BASS_ChannelGetTags(handle, BASS_TAG_META);
   if (!tags) return;
   if (const std::optional<std::string> title = StreamTitleOf(tags))
-    Send(serial, kStreamTitle, 0, platform::decodeText(*title));
+    Send(serial, kStreamTitle, 0, ShownStationTitle(platform::decodeText(*title)));
 }
 
 void TStreamOpener::StreamDownloadProc(const void* buffer, DWORD length, void* user) {
@@ -149,7 +174,13 @@ void TStreamOpener::StreamDownloadProc(const void* buffer, DWORD length, void* u
   self->Send(serial, kStreamLibrary, 0, platform::decodeText(static_cast<const char*>(buffer)));
 }
 
-void TStreamOpener::StreamTitleSync(HSYNC, DWORD, DWORD, void* user) {
+void TStreamOpener::StreamTitleSync(HSYNC, DWORD channel, DWORD, void* user) {
   auto* self = static_cast<TStreamOpener*>(user);
-  self->ReadStreamTitle(self->serial_.load());
+  if (const std::uint64_t serial = self->SerialOf(channel)) self->ReadStreamTitle(serial, channel);
+}
+
+void TStreamOpener::StreamEndSync(HSYNC, DWORD channel, DWORD data, void* user) {
+  auto* self = static_cast<TStreamOpener*>(user);
+  if (const std::uint64_t serial = self->SerialOf(channel))
+    self->Send(serial, kStreamEnded, static_cast<std::int32_t>(data));
 }

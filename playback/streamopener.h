@@ -25,7 +25,9 @@ enum TStreamStatus : int {
   kStreamConnecting = 0,  // value 0; text: the address it connects to
   kStreamFailed = 1,      // value: the library's error number
   kStreamBuffering = 2,   // value: the buffer's fill in per cent
-  kStreamTitle = 7,       // text: the title from the stream's metadata
+  kStreamPlaying = 3,     // the sound has started
+  kStreamEnded = 4,       // it ended by itself; value: 0, or why (BASS_SYNC_END's data)
+  kStreamTitle = 7,       // text: the title from the stream's metadata, fit to be shown
   kStreamLibrary = 8,     // text: a status line of the server's answer
 };
 
@@ -53,24 +55,32 @@ class TStreamOpener {
   void Abandon();
   std::uint64_t Serial() const { return serial_.load(); }
   // The stream opened last, 0 before the first and after a failed open.
-  HSTREAM Handle() const { return handle_.load(); }
+  HSTREAM Handle() const;
 
  private:
   void OpenStreamUrl(std::uint64_t serial, const QString& address);
   bool Stale(std::uint64_t serial) const { return serial_.load() != serial; }
   // Waits up to `wait`; false once the open is stale.
   bool Pause(std::uint64_t serial, std::chrono::milliseconds wait);
-  void ReadStreamTitle(std::uint64_t serial);
+  void ReadStreamTitle(std::uint64_t serial, HSTREAM handle);
   void Send(std::uint64_t serial, int code, std::int64_t value, QString text = {});
   void ReapWorkers(bool all);
+  void SetHandle(HSTREAM handle, std::uint64_t serial);
+  // The serial of the open that made `handle`, 0 when it is not the stream opened last: the
+  // library's threads report for a stream, which must not be taken for a newer one.
+  std::uint64_t SerialOf(HSTREAM handle) const;
 
   static void StreamDownloadProc(const void* buffer, DWORD length, void* user);
   static void StreamTitleSync(HSYNC sync, DWORD channel, DWORD data, void* user);
+  static void StreamEndSync(HSYNC sync, DWORD channel, DWORD data, void* user);
 
   const Sink sink_;
   std::atomic<std::uint64_t> serial_{0};
-  std::atomic<HSTREAM> handle_{0};
   std::atomic<int> opening_{0};  // workers not yet done
+
+  mutable std::mutex handleMutex_;
+  HSTREAM handle_ = 0;
+  std::uint64_t handleSerial_ = 0;  // of the open that made handle_
 
   // Held while a worker starts its stream, so an Abandon either comes first and is seen, or
   // comes after and its caller's stop reaches the stream.

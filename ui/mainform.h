@@ -310,6 +310,15 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   // An open in progress stops waiting for its server and reports no more.
   void AbandonStreamOpen();
   void StreamStatus(const TStreamReport& report);
+  // The station was stopped or replaced by the user's command: its row no longer says it plays.
+  void StationStopped();
+  // The station ended by itself; `error` as the end report gives it.
+  void StationEnded(int error);
+  // In the Size cell of the station's row; a null text shows its size again.
+  void ShowStreamState(const QString& text);
+  // "playing", or the station's title once it sent one.
+  void ShowStationPlaying();
+  void SayServerWentAway();
   bool BuildCheckedList();
   void SelectNextChecked();
   void ShowVolumePercents();
@@ -324,6 +333,7 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   void ShowOpenError(const QString& text) override;
   void TrackEndCheck(bool stopped) override;
   void TrackOpened(TMp3FileThread* engine, bool opened) override;
+  void SoundServerLost() override;
   // Automatic advance: plays the next track of the page shown, passing over tracks that are
   // missing or cannot be opened, until one plays, the list ends, or a whole pass found none.
   void AdvanceAutomatically();
@@ -360,7 +370,10 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   int FSkipped = 0;                           // tracks passed over since one last played
   std::unique_ptr<TStreamOpener> FStreamOpener;
   TMp3PlayerPtr FStreamRecord;  // the row the stream open reports to
-  QString FStreamTitle;         // from the stream's metadata; not shown
+  QString FStreamTitle;         // from the stream's metadata
+  bool FStreamActive = false;   // connecting, buffering or playing: its row says so
+  bool FStreamPlaying = false;
+  bool FStreamByAdvance = false;  // started by an automatic advance
   int ColumnToSort = 0;
   int FNewItem = -1;  // the row most recently added
   int FListUpdateDepth = 0;

@@ -201,7 +201,7 @@ void TMainForm::MprisTrackStarted(const TMp3PlayerPtr& mp3, bool stream) {
 void TMainForm::MprisStreamReport(const TStreamReport& report) {
   if (!FMpris) return;
   if (report.code == kStreamConnecting) FMpris->streamAddress = report.text;
-  if (report.code == kStreamFailed) FMpris->streamOn = false;
+  if (report.code == kStreamFailed || report.code == kStreamEnded) FMpris->streamOn = false;
   MprisChanged();
 }
 

@@ -75,7 +75,7 @@ void TMainForm::PlayFile() {
   if (!CurrMp3) return;
   AbandonStreamOpen();
   BASS_Free();
-  MprisStreamStopped();
+  StationStopped();
   InitBass();
   FMp3FileType = ft_Mp3;
   if (cboxShowCheckList->isChecked() && BuildCheckedList()) SelectNextChecked();
@@ -158,7 +158,7 @@ void TMainForm::Mp3CloseExecute() {
   } else if (FMp3FileType == ft_M3u) {
     AbandonStreamOpen();
     BASS_Stop();
-    MprisStreamStopped();
+    StationStopped();
   }
   MprisChanged();
 }
@@ -226,6 +226,13 @@ void TMainForm::TrackOpened(TMp3FileThread* engine, bool opened) {
   // Silence under a playing mark helps nobody: the advance goes on to the next track.
   ClearPlayingMark();
   if (PassOverUnplayable()) AdvanceAutomatically();
+}
+
+void TMainForm::SoundServerLost() {
+  Timer->stop();
+  ClearPlayingMark();
+  MprisChanged();
+  SayServerWentAway();
 }
 
 void TMainForm::ProgressMouseDown(int x) {

@@ -14,6 +14,7 @@ void TMainForm::PlayStream() {
   milestones::Mark("play-stream");
   AbandonStreamOpen();
   BASS_Free();
+  StationStopped();
   InitBass();
   // Init starts the library at full volume; the station starts where the bar is.
   BASS_SetVolume(static_cast<float>(FCurrVolume / 100.0));
@@ -35,6 +36,9 @@ void TMainForm::StartStream() {
   FStreamRecord = row >= 0 ? FTrackList->Record(row) : TMp3PlayerPtr();
   // A title belongs to the station that sent it.
   FStreamTitle.clear();
+  FStreamActive = true;
+  FStreamPlaying = false;
+  FStreamByAdvance = FAdvancing;
   FStreamOpener->Start(CurrMp3->Mp3Path());
   MprisTrackStarted(CurrMp3, true);
 }
@@ -48,26 +52,79 @@ void TMainForm::StreamStatus(const TStreamReport& report) {
   milestones::Mark("stream", report.code);
   // Before the error box, which waits for its answer.
   MprisStreamReport(report);
-  const auto showInRow = [this](const QString& text) {
-    if (!FStreamRecord) return;
-    FTrackList->SetSizeText(FTrackList->RowOf(FStreamRecord.get()), text);
-  };
   switch (report.code) {
     case kStreamConnecting:
-      showInRow(QStringLiteral("connecting..."));
+      ShowStreamState(QStringLiteral("connecting..."));
       break;
-    case kStreamFailed:
-      showInRow(QStringLiteral("not playing"));
+    case kStreamFailed: {
+      FStreamActive = false;
+      ShowStreamState(QStringLiteral("not playing"));
+      // As a file that cannot be opened, a station an advance reached is passed over. The next
+      // track starts before the box, which waits for its answer.
+      if (FStreamByAdvance && PassOverUnplayable()) AdvanceAutomatically();
       Dialogs().ShowMessage(
           this, QStringLiteral("Can't play the stream\r\n(error code: %1)").arg(report.value));
       break;
+    }
     case kStreamBuffering:
-      showInRow(QStringLiteral("buffering... %1%").arg(report.value));
+      ShowStreamState(QStringLiteral("buffering... %1%").arg(report.value));
+      break;
+    case kStreamPlaying:
+      FStreamPlaying = true;
+      FSkipped = 0;
+      ShowStationPlaying();
+      break;
+    case kStreamEnded:
+      StationEnded(static_cast<int>(report.value));
       break;
     case kStreamTitle:
       FStreamTitle = report.text;
+      if (FStreamPlaying) ShowStationPlaying();
       break;
     default:
       break;
   }
+}
+
+void TMainForm::ShowStreamState(const QString& text) {
+  if (FStreamRecord) FTrackList->SetSizeText(FTrackList->RowOf(FStreamRecord.get()), text);
+}
+
+void TMainForm::ShowStationPlaying() {
+  ShowStreamState(FStreamTitle.isEmpty() ? QStringLiteral("playing") : FStreamTitle);
+}
+
+void TMainForm::StationStopped() {
+  // The size shows again; a failure's "not playing" stays until the row plays again.
+  if (FStreamActive) ShowStreamState(QString());
+  FStreamActive = false;
+  FStreamPlaying = false;
+  MprisStreamStopped();
+}
+
+void TMainForm::StationEnded(int error) {
+  FStreamActive = false;
+  FStreamPlaying = false;
+  ShowStreamState(QStringLiteral("not playing"));
+  // Nothing can be heard until the server is back: going on would only fail track after track,
+  // and the station is let go of.
+  if (error == BASS_ERROR_DEVICE) {
+    BASS_Stop();
+    return SayServerWentAway();
+  }
+  // As at the end of a track, from the station's row.
+  if (FStreamRecord) {
+    const int row = FTrackList->RowOf(FStreamRecord.get());
+    if (row >= 0) FNewID = row;
+  }
+  FSkipped = 0;
+  TrackEndCheck(true);
+  if (error != BASS_OK)
+    Dialogs().ShowMessage(this,
+                          QStringLiteral("Can't play the stream\r\n(error code: %1)").arg(error));
+}
+
+void TMainForm::SayServerWentAway() {
+  Dialogs().ShowMessage(this, QStringLiteral("The sound server went away; playback stopped."), {},
+                        TMessageIcon::Warning);
 }

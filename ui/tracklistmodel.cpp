@@ -113,7 +113,10 @@ void TTrackListModel::SetRecords(const std::vector<TMp3PlayerPtr>& records) {
 
 void TTrackListModel::SetSizeText(int row, const QString& text) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
-  sizeTexts_[rows_[row].record.get()] = text;
+  if (text.isNull())
+    sizeTexts_.erase(rows_[row].record.get());
+  else
+    sizeTexts_[rows_[row].record.get()] = text;
   const QModelIndex cell = index(row, colSize);
   Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
 }

@@ -37,6 +37,7 @@ class TTrackListModel : public QAbstractTableModel {
   void RecordsChanged(int firstRow, int lastRow);
   // A text shown in the row's Size cell instead of the record's size (a stream's state), until
   // the rows are replaced or cleared. The record itself is not changed, so it is never saved.
+  // A null text shows the record's size again.
   void SetSizeText(int row, const QString& text);
   // The row showing this record, -1 when none does.
   int RowOf(const TMp3Player* record) const;

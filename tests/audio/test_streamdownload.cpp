@@ -145,7 +145,9 @@ TEST_F(StreamDownload, PlainAndIcyAnswersDeliverTheBodyIntact) {
     EXPECT_EQ(download->WaitOpened(3000ms), TDownloadState::kStreaming);
     EXPECT_EQ(Drain(*download), body);
     EXPECT_EQ(download->State(), TDownloadState::kEnded);
-    EXPECT_EQ(download->Error(), BASS_OK);
+    // A body of known length ended; a radio server that closed dropped the listener, and
+    // without reconnects that is given up.
+    EXPECT_EQ(download->Error(), std::string_view(path) == "/http" ? BASS_OK : BASS_ERROR_CONNECT);
     const netstream::TFilePositions at = download->Positions();
     EXPECT_EQ(at.download, body.size());
     EXPECT_EQ(at.current, body.size());
@@ -372,7 +374,7 @@ TEST_F(StreamDownload, AFullBufferHoldsTheDownloadBackWithoutLoss) {
   EXPECT_EQ(at.current, body.size());
 }
 
-TEST_F(StreamDownload, ADroppedStreamReconnectsThenEndsQuietly) {
+TEST_F(StreamDownload, ADroppedStreamReconnectsThenGivesUpSayingWhy) {
   // The first connection drops after 3000 bytes, the second after 2000, then the server fails.
   std::atomic<int> connections{0};
   server_.Route("/radio", [&connections](THttpTestServer::Connection& c) {
@@ -388,7 +390,7 @@ TEST_F(StreamDownload, ADroppedStreamReconnectsThenEndsQuietly) {
   auto download = Open(server_.Url("/radio"), false, limits);
   EXPECT_EQ(Drain(*download), Pattern(5000));
   EXPECT_EQ(download->State(), TDownloadState::kEnded);
-  EXPECT_EQ(download->Error(), BASS_OK);
+  EXPECT_EQ(download->Error(), BASS_ERROR_HTTP) << "the last try's answer";
   // Each drop starts the waits afresh: 50 ms before the second connection, then 50, 100 and
   // 200 ms before the three that fail.
   EXPECT_EQ(download->Reconnects(), 4);

@@ -21,6 +21,7 @@ class RecordingHost final : public TMp3FileThreadHost {
   void ShowOpenError(const QString& text) override { errors.push_back(text); }
   void TrackEndCheck(bool stopped) override { endChecks.push_back(stopped); }
   void TrackOpened(TMp3FileThread*, bool ok) override { opened.push_back(ok); }
+  void SoundServerLost() override { ADD_FAILURE() << "the sound server is there"; }
 };
 
 TMp3PlayerPtr Track(const QString& path) {

@@ -86,4 +86,28 @@ TEST(StreamTitle, FromAMetadataBlock) {
   for (const Case& c : cases) EXPECT_EQ(StreamTitleOf(c.meta), c.title) << c.meta;
 }
 
+// What a server sends as a title reaches a terminal, the desktop bus and the list: no control
+// character steers them and no direction override turns the text around it.
+TEST(StreamTitle, IsShownWithoutControlOrDirectionCharacters) {
+  struct Case {
+    const char16_t* sent;
+    const char16_t* shown;
+  };
+  const Case cases[] = {
+      {u"Artist - Song", u"Artist - Song"},
+      {u"Red\x1b[31m alert", u"Red [31m alert"},
+      {u"Line one\r\nLine two", u"Line one Line two"},
+      {u"\u202Egnos\u202C - Artist", u"gnos - Artist"},
+      {u"\u2066isolated\u2069 \u200Fmark\u200E", u"isolated mark"},
+      {u"tab\there\u0085next\u2028line", u"tab here next line"},
+      {u"  padded\x07  ", u"padded"},
+      {u"\x1b\x1b\r\n", u""},
+      {u"Лятна любов — שלום", u"Лятна любов — שלום"},
+  };
+  for (const Case& c : cases) {
+    const QString sent = QString::fromUtf16(c.sent);
+    EXPECT_EQ(ShownStationTitle(sent), QString::fromUtf16(c.shown)) << sent.toStdString();
+  }
+}
+
 }  // namespace

@@ -419,7 +419,9 @@ TEST_F(Mpris, AStationsTitlesReachTheMetadata) {
     std::size_t at = 0;
     int sent = 0;
     for (auto end = Clock::now() + 60s; Clock::now() < end && !done; ++sent) {
-      std::string block = second ? "StreamTitle='Second Song';" : "StreamTitle='First Song';";
+      // The second title carries what could steer a terminal or turn the text around it.
+      std::string block =
+          second ? "StreamTitle='Second\x1b[2J\r\nSong\xe2\x80\xae';" : "StreamTitle='First Song';";
       block.resize((block.size() + 15) / 16 * 16, '\0');
       std::string chunk;
       for (int i = 0; i < 16; ++i) {
@@ -454,15 +456,43 @@ TEST_F(Mpris, AStationsTitlesReachTheMetadata) {
   EXPECT_EQ(Position(), 0);
 
   second = true;
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return log_.HeardTitle(QStringLiteral("Second Song")); }, 15000));
-  EXPECT_EQ(Metadata().value(QStringLiteral("xesam:title")), QStringLiteral("Second Song"));
-  // The window shows no title: the row keeps its name.
+  const QString shown = QStringLiteral("Second [2J Song");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_.HeardTitle(shown); }, 15000));
+  EXPECT_EQ(Metadata().value(QStringLiteral("xesam:title")), shown);
+  // The row keeps its name, and says what plays where it said it was buffering.
   EXPECT_EQ(form->TrackList()->CellText(0, TTrackListModel::colTitle),
             QStringLiteral("station.m3u"));
+  EXPECT_EQ(form->TrackList()->CellText(0, TTrackListModel::colSize), shown);
 
   Player("Stop");
   ASSERT_TRUE(AwaitStatus("Stopped"));
+  form.reset();
+}
+
+TEST_F(Mpris, AStationThatEndsByItselfIsStopped) {
+  const std::string audio = mp3test::ReadAll(mp3test::File("cbr")).toStdString();
+  ASSERT_FALSE(audio.empty());
+  THttpTestServer server;
+  // Six seconds of audio as a body of known length, which ends.
+  server.Route("/ends", [&](THttpTestServer::Connection& c) {
+    std::string body;
+    for (int i = 0; i < 6; ++i) body += audio;
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("radio"))));
+  const QString entry = home.filePath(QStringLiteral("radio/ends.m3u"));
+  WriteFile(entry, "#EXTM3U\n" + QByteArray::fromStdString(server.Url("/ends")) + "\n");
+  StoreList(QStringLiteral("[0PlayList]\nFileName=%1\nFileSize=1\nTime=\nOnlyName=ends.m3u\n"
+                           "[PlayList]\nCount=1\n_TotalTime=0\n")
+                .arg(entry)
+                .toUtf8());
+  StartListening();
+  Select(0);
+  form->Mp3PlayExecute();
+  ASSERT_TRUE(AwaitStatus("Playing"));
+  ASSERT_TRUE(AwaitHeard("PlaybackStatus", QStringLiteral("Stopped")));
+  EXPECT_EQ(Status(), QStringLiteral("Stopped"));
   form.reset();
 }
 

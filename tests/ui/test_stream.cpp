@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QProcess>
 
+#include <atomic>
 #include <cstdio>
 
 #include "audio/bass.h"
@@ -106,20 +107,28 @@ class StreamWindow : public MainFormFixture {
     const int value = cell.mid(prefix.size(), cell.size() - prefix.size() - 1).toInt(&ok);
     return ok ? value : -1;
   }
+  // What a row says while its station plays: "playing", or the station's title.
+  static bool SaysPlaying(const QString& cell) {
+    return !cell.isEmpty() && cell != QLatin1String("connecting...") && Percent(cell) < 0 &&
+           cell != QLatin1String("not playing") && cell != QLatin1String("1 KB");
+  }
+  bool Plays(int row) const { return SaysPlaying(SizeCell(row)); }
   // The texts a row's Size cell showed are "connecting...", then buffering figures up to the
-  // first one above 75, which stays.
-  void ExpectConnectedAndBuffered(int row) {
+  // first one above 75, then what it says while it plays.
+  void ExpectConnectedBufferedAndPlaying(int row) {
     const std::vector<QString>& seen = cells_[row];
-    ASSERT_GE(seen.size(), 2u);
+    ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), QStringLiteral("connecting..."));
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      const int percent = Percent(seen[i]);
-      ASSERT_GE(percent, 0) << seen[i].toStdString();
-      if (i + 1 < seen.size()) {
-        EXPECT_LE(percent, 75) << "buffering went on after it was full";
+    std::size_t i = 1;
+    for (; i < seen.size() && Percent(seen[i]) >= 0; ++i) {
+      if (i + 1 < seen.size() && Percent(seen[i + 1]) >= 0) {
+        EXPECT_LE(Percent(seen[i]), 75) << "buffering went on after it was full";
       }
     }
-    EXPECT_GT(Percent(seen.back()), 75);
+    ASSERT_GT(i, 1u) << "no buffering figure";
+    EXPECT_GT(Percent(seen[i - 1]), 75);
+    ASSERT_LT(i, seen.size()) << "never said it plays";
+    for (; i < seen.size(); ++i) EXPECT_TRUE(SaysPlaying(seen[i])) << seen[i].toStdString();
     EXPECT_EQ(SizeCell(row), seen.back());
   }
   std::vector<std::string> Messages() const {
@@ -152,9 +161,8 @@ TEST_F(StreamWindow, M3uAndPlsEntriesConnectAndBuffer) {
   for (int row : {0, 1}) {
     PlayRow(row);
     EXPECT_EQ(form->Mp3FileType(), ft_M3u);
-    ASSERT_TRUE(Await([&] { return Percent(SizeCell(row)) > 75; }, 15s))
-        << SizeCell(row).toStdString();
-    ExpectConnectedAndBuffered(row);
+    ASSERT_TRUE(Await([&] { return Plays(row); }, 15s)) << SizeCell(row).toStdString();
+    ExpectConnectedBufferedAndPlaying(row);
   }
   EXPECT_TRUE(Messages().empty());
   const std::vector<std::string> requests = server_.Requests();
@@ -175,12 +183,16 @@ TEST_F(StreamWindow, TheTestRadioStationConnectsAndBuffers) {
                      "[playlist]\nNumberOfEntries=1\nFile1=" + base + "/tone.mp3\n"}});
   for (int row : {0, 1}) {
     PlayRow(row);
-    ASSERT_TRUE(Await([&] { return Percent(SizeCell(row)) > 75; }, 15s))
-        << SizeCell(row).toStdString();
-    ExpectConnectedAndBuffered(row);
+    ASSERT_TRUE(Await([&] { return Plays(row); }, 15s)) << SizeCell(row).toStdString();
+    ExpectConnectedBufferedAndPlaying(row);
     EXPECT_TRUE(Messages().empty());
   }
+  // The station's titles, once they come.
+  ASSERT_TRUE(
+      Await([&] { return SizeCell(1).startsWith(QLatin1String("Velmo Test - Title")); }, 15s))
+      << SizeCell(1).toStdString();
   form->Mp3CloseExecute();
+  EXPECT_EQ(SizeCell(1), QStringLiteral("1 KB")) << "a stopped station's row says it plays";
 }
 
 TEST_F(StreamWindow, FailedOpensSayNotPlayingAndShowTheLibrarysError) {
@@ -279,14 +291,58 @@ TEST_F(StreamWindow, WhateverComesNextDropsAnOpenInProgress) {
     // Long enough for the dropped open's reports, had it gone on, to arrive.
     Await([] { return false; }, 300ms);
     EXPECT_TRUE(Messages().empty()) << step.what;
+    // The row no longer says it connects, and nothing of the dropped open follows.
     if (Rows() > 0) {
-      EXPECT_EQ(Cells(0), std::vector<std::string>{"connecting..."}) << step.what;
+      EXPECT_EQ(Cells(0), (std::vector<std::string>{"connecting...", "1 KB"})) << step.what;
     }
     if (std::string_view(step.what) == "another Play") {
-      ASSERT_TRUE(Await([&] { return Percent(SizeCell(1)) > 75; }, 15s));
-      ExpectConnectedAndBuffered(1);
+      ASSERT_TRUE(Await([&] { return Plays(1); }, 15s));
+      ExpectConnectedBufferedAndPlaying(1);
     }
   }
+}
+
+// A station that ends by itself, its audio over or its server gone for good, is no longer said
+// to play, and the list goes on as at the end of a track; a server that went away is said.
+TEST_F(StreamWindow, AStationThatEndsSaysNotPlayingAndTheListGoesOn) {
+  // Eight seconds of audio as a body of known length: a file that ends.
+  server_.Route("/ends", [this](THttpTestServer::Connection& c) {
+    std::string body;
+    for (int i = 0; i < 8; ++i) body += audio_;
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  // Eight seconds of a live stream, then the server is gone: every later request is refused.
+  std::atomic<int> dies{0};
+  server_.Route("/dies", [this, &dies](THttpTestServer::Connection& c) {
+    if (dies++ > 0) {
+      c.Send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+    for (int i = 0; i < 8; ++i)
+      if (!c.Send(audio_)) return;
+  });
+  RouteStation("/live");
+  StartWithEntries({{QStringLiteral("ends.m3u"), M3u("/ends")},
+                    {QStringLiteral("dies.m3u"), M3u("/dies")},
+                    {QStringLiteral("live.m3u"), M3u("/live")}});
+  PlayRow(0);
+  ASSERT_TRUE(Await([&] { return Plays(0); }, 15s)) << SizeCell(0).toStdString();
+  EXPECT_EQ(SizeCell(0), QStringLiteral("playing")) << "a station without titles";
+  ASSERT_TRUE(Await([&] { return Plays(1); }, 20s)) << SizeCell(1).toStdString();
+  EXPECT_EQ(SizeCell(0), QStringLiteral("not playing"));
+  EXPECT_EQ(Messages(), std::vector<std::string>{}) << "a station whose audio ended";
+  EXPECT_EQ(SelectedRows(form->lvMain), std::vector<int>{1});
+
+  // The retries are bounded by their count and by about 30 s from the drop.
+  ASSERT_TRUE(Await([&] { return !dialogs.messages.empty(); }, 60s)) << SizeCell(1).toStdString();
+  EXPECT_EQ(Messages(), std::vector<std::string>{ErrorBox(BASS_ERROR_HTTP)});
+  EXPECT_EQ(SizeCell(1), QStringLiteral("not playing"));
+  EXPECT_LE(dies.load(), 7) << "asked a server that went away too often";
+  ASSERT_TRUE(Await([&] { return Plays(2); }, 15s)) << SizeCell(2).toStdString();
+  EXPECT_EQ(SelectedRows(form->lvMain), std::vector<int>{2});
+  form->Mp3CloseExecute();
 }
 
 TEST_F(StreamWindow, ExitWhileConnectingEndsAtOnce) {
@@ -307,7 +363,7 @@ TEST_F(StreamWindow, TheVolumeBarDrivesTheStreamAndStartsTheNextAtItsValue) {
   form->ScrVolume->setValue(30);
   PlayRow(0);
   EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.3f) << "a stream starts at the bar's volume";
-  ASSERT_TRUE(Await([&] { return Percent(SizeCell(0)) > 75; }, 15s));
+  ASSERT_TRUE(Await([&] { return Plays(0); }, 15s));
   form->ScrVolume->setValue(20);
   EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.2f);
   EXPECT_EQ(form->lblPercents->text(), QStringLiteral("20 % "));
