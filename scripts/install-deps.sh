@@ -19,6 +19,9 @@ if [[ "${1:-}" == "--test" ]]; then
   # A private session bus for the desktop-bus tests, a media-player client for them, and the
   # desktop entry's checker.
   packages+=(dbus-daemon desktop-file-utils playerctl)
+  # The accessibility bus and a screen reader's library, through which a test reads what the
+  # real program shows.
+  packages+=(at-spi2-core python3-pyatspi)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The window benchmark drives the real program under a virtual X server.

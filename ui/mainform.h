@@ -351,12 +351,15 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
 
   // Private state of the window.
   QString FDefaultPath;
+  // The folder last chosen with Load Directory in this run.
+  QString FLastChosenFolder;
   QString FWindowsTemporaryDir;
   TEnumTabs FEnumTabs = et_Mp3;
   QStringList FDirectories;
   int FCurrVolume = 0;
   bool FHasSetting = false;
   QString ExFileName;
+  bool FCommandLineFileAdded = false;
   int FNewID = 0;
   bool FControl = false;
   TFileType FMp3FileType = ft_Mp3;
@@ -450,6 +453,8 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   void SetDefPathCaption(const QString& text);
   // The default folder button's caption while no folder is set.
   static QString NoDefaultPathCaption();
+  // Where Load Directory's browser opens: always an existing folder.
+  QString FolderToBrowseFrom() const;
   // A colour value as the settings file stores it.
   void SetListColor(std::int32_t value);
   // Gives lvMain the font dialog's font, and its rows the font's colour.

@@ -1,5 +1,5 @@
-// The interface language: the language box applies the chosen language file to the window, or,
-// for a program started with a file argument, appends that file to the main list instead.
+// The interface language: the language box applies the chosen language file to the window; at
+// the start's own choice it also appends the file the program was started with.
 #include <QComboBox>
 
 #include "platform/pathcodec.h"
@@ -21,13 +21,15 @@ void TMainForm::cboxLngChange() {
   if (index == 1) platform::setAnsiCodePage(platform::AnsiCodePage::Windows1251);
   // Runs inside the settings load at start-up, which must go on whatever fails here.
   RunGuarded(this, [&] {
-    if (!ExFileName.isEmpty()) {
-      AddCommandLineFile(ExFileName);
-      return;
-    }
     if (index == 0) SetLanguage(this, QStringLiteral("english.lng"));
     if (index == 1) SetLanguage(this, QStringLiteral("bulgarian.lng"));
   });
+  // The start's file is appended once, at the start's own choice; a language chosen later
+  // appends nothing. Taking the name first keeps a failed append from repeating either.
+  if (!ExFileName.isEmpty() && !FCommandLineFileAdded) {
+    FCommandLineFileAdded = true;
+    RunGuarded(this, [&] { AddCommandLineFile(ExFileName); });
+  }
 }
 
 void TMainForm::AddCommandLineFile(const QString& FileName) {

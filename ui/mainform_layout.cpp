@@ -115,7 +115,7 @@ void TMainForm::CreatePages() {
   pnlSearch = Make<QWidget>(tsMp3Player, "pnlSearch");
   auto* searchLayout = new QVBoxLayout(pnlSearch);
   searchLayout->setContentsMargins(0, 0, 0, 0);
-  lblFastSearch = MakeLabel(pnlSearch, "lblFastSearch", QStringLiteral("Търси ..."));
+  lblFastSearch = MakeLabel(pnlSearch, "lblFastSearch", QStringLiteral("Search ..."));
   QFont bold = lblFastSearch->font();
   bold.setBold(true);
   lblFastSearch->setFont(bold);
@@ -295,7 +295,7 @@ QWidget* TMainForm::CreateBottomStrip() {
   ScrVolume = Make<QScrollBar>(MainComponents, "ScrVolume", Qt::Horizontal);
   ScrVolume->setRange(0, 100);
   ScrVolume->setValue(50);
-  lblPos = MakeLabel(MainComponents, "lblPos", QStringLiteral("lblPos"));
+  lblPos = MakeLabel(MainComponents, "lblPos", QStringLiteral("Level"));
   lblPercents = MakeLabel(MainComponents, "lblPercents", QStringLiteral("50 % "));
   cboxMasterMuteValue =
       Make<QCheckBox>(MainComponents, "cboxMasterMuteValue", QStringLiteral("Volume (On/OFF)"));

@@ -1,6 +1,8 @@
 // Filling the main list: folder scans, single files, stream lists and dropped files.
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
@@ -243,13 +245,28 @@ void TMainForm::dropEvent(QDropEvent* event) {
   RunGuarded(this, [&] { WMDropFiles(paths); });
 }
 
+QString TMainForm::FolderToBrowseFrom() const {
+  // The caption may be a prompt or a shortened path; the browser opens on real folders only.
+  const auto isFolder = [](const QString& path) {
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.isDir();
+  };
+  const QString caption = DefPathCaption();
+  if (isFolder(caption)) return caption;
+  const QString stored = Mp3Session->Mp3Settings().DefaultPath();
+  if (isFolder(stored)) return stored;
+  if (isFolder(FLastChosenFolder)) return FLastChosenFolder;
+  return QDir::homePath();
+}
+
 void TMainForm::ALoadDirExecute() {
-  FDefaultPath = DefPathCaption();
+  FDefaultPath = FolderToBrowseFrom();
   const QString chosen =
       Dialogs().SelectFolder(this, QStringLiteral("Select Directory"), FDefaultPath);
   if (chosen.isEmpty()) return;
   milestones::Mark("folder-chosen");
   FDefaultPath = chosen;
+  FLastChosenFolder = chosen;
   ProgressBar1->show();
   lblLoading->show();
   struct Finish {

@@ -80,7 +80,7 @@ TFSearch::TFSearch(QWidget* parent) : QDialog(parent) {
   lvSearch->setColumnWidth(TSearchResultsModel::colTitle, 200);
   lvSearch->setColumnWidth(TSearchResultsModel::colTime, 100);
 
-  // Enter in the key edit chooses nothing: only the list's Enter, a double click and OK do.
+  // Enter is handled by the key edit and the list themselves, not by a default button.
   btnSearchOK->setAutoDefault(false);
   btnSearchCancel->setAutoDefault(false);
 
@@ -103,6 +103,7 @@ TFSearch::TFSearch(QWidget* parent) : QDialog(parent) {
   edtSearch->setFocus();
 
   connect(edtSearch, &QLineEdit::textChanged, this, [this] { edtSearchChange(); });
+  connect(edtSearch, &QLineEdit::returnPressed, this, [this] { edtSearchEnter(); });
   connect(lvSearch, &QAbstractItemView::doubleClicked, this, [this] { lvSearchDblClick(); });
   connect(btnSearchOK, &QPushButton::clicked, this, [this] { btnSearchOKClick(); });
   connect(btnSearchCancel, &QPushButton::clicked, this, [this] { btnSearchCancelClick(); });
@@ -130,6 +131,10 @@ void TFSearch::FillNames() {
   if (!FNames) return;
   TWaitCursor wait;
   FResults->SetRecords(FNames, true);
+  SelectFirst();
+}
+
+void TFSearch::SelectFirst() {
   if (FResults->rowCount() > 0)
     lvSearch->selectionModel()->setCurrentIndex(
         FResults->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -151,6 +156,9 @@ void TFSearch::FilterNames(const QString& Key) {
   for (std::size_t i = 0; i < FFoldedNames.size(); ++i)
     if (key.FoundIn(FFoldedNames[i])) matches->push_back((*FNames)[i]);
   FResults->SetRecords(std::move(matches), false);
+  // The first match is selected as after a fill, so that OK or Enter right after typing takes
+  // it: with none selected they chose nothing although a match was listed.
+  SelectFirst();
 }
 
 void TFSearch::edtSearchChange() {
@@ -161,9 +169,18 @@ void TFSearch::edtSearchChange() {
     FilterNames(key);
 }
 
+void TFSearch::edtSearchEnter() {
+  // Typing and Enter chooses the selected match; with nothing to choose the dialog stays open.
+  if (lvSearch->selectionModel()->hasSelection()) btnSearchOKClick();
+}
+
 void TFSearch::btnSearchOKClick() {
   const QModelIndexList selected = lvSearch->selectionModel()->selectedRows();
-  FCurrMp3 = selected.isEmpty() ? nullptr : FResults->Record(selected.first().row());
+  Choose(selected.isEmpty() ? QModelIndex() : selected.first());
+}
+
+void TFSearch::Choose(const QModelIndex& row) {
+  FCurrMp3 = row.isValid() ? FResults->Record(row.row()) : nullptr;
   accept();
 }
 
@@ -177,7 +194,8 @@ void TFSearch::lvSearchDblClick() {
 
 bool TFSearch::lvSearchKeyPress(const QKeyEvent* event) {
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
-  btnSearchOKClick();
+  // The row the keyboard is on, which Ctrl+arrows can move away from the selection.
+  Choose(lvSearch->currentIndex());
   return true;
 }
 

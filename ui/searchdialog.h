@@ -69,7 +69,11 @@ class TFSearch : public QDialog {
  private:
   void FillNames();
   void FilterNames(const QString& Key);
+  void SelectFirst();
+  // Closes with OK and the record of `row`, none when `row` is invalid.
+  void Choose(const QModelIndex& row);
   void edtSearchChange();
+  void edtSearchEnter();
   void lvSearchDblClick();
   bool lvSearchKeyPress(const QKeyEvent* event);
   void btnSearchOKClick();

@@ -27,6 +27,8 @@ class ScriptedDialogs final : public TDialogs {
   std::deque<Answer> answers;
   // What the folder, font and colour dialogs were opened on, in order.
   std::vector<QString> initialFolders;
+  // The folders the file dialogs were opened in, in order.
+  std::vector<QString> fileFolders;
   std::vector<QFont> initialFonts;
   std::vector<QColor> initialColors;
 
@@ -35,7 +37,9 @@ class ScriptedDialogs final : public TDialogs {
     messages.push_back({text, caption, icon});
   }
   bool Confirm(QWidget*, const QString& text) override { return Next<bool>(text).value_or(false); }
-  QString OpenFile(QWidget*, const QString& caption, const QString&, const QString&) override {
+  QString OpenFile(QWidget*, const QString& caption, const QString& folder,
+                   const QString&) override {
+    fileFolders.push_back(folder);
     return Next<QString>(caption).value_or(QString());
   }
   QString SaveFile(QWidget*, const QString& caption, const QString&, const QString&) override {

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <map>
 
 #include "model/mp3languages.h"
@@ -162,7 +163,9 @@ TEST_F(LanguageWindow, TheShippedFilesCoverEveryCaptionTheWindowShowsAndNameOnly
     EXPECT_TRUE(bulgarian.count(name)) << name.toStdString() << " is not translated";
 }
 
-TEST_F(LanguageWindow, AFileArgumentIsAppendedAtEveryChoiceAndNoLanguageIsApplied) {
+// `velmo FILE` is how the desktop entry and "Open with" start the program: the stored language
+// applies as at any start, and the file is appended once, not again at each later choice.
+TEST_F(LanguageWindow, AStartWithAFileAppliesTheStoredLanguageAndAppendsTheFileOnce) {
   const QString track = mp3test::File("cbr");
   ASSERT_FALSE(track.isEmpty());
   const QString missing = home.filePath(QStringLiteral("gone.mp3"));
@@ -170,47 +173,95 @@ TEST_F(LanguageWindow, AFileArgumentIsAppendedAtEveryChoiceAndNoLanguageIsApplie
     QString path;
     QString size;
     QString time;  // what the duration scanner finds
+    int language;  // stored; 7 is no language at all
+    const char* font;
+    const char* level;
   } cases[] = {
       {track, QString::number(QFileInfo(track).size() / 1000) + QStringLiteral(" KB"),
-       QStringLiteral("0:0:01")},
-      {missing, QStringLiteral("-1 KB"), QString()},
+       QStringLiteral("0:0:01"), 1, "Избор на шрифт", "Ниво"},
+      {missing, QStringLiteral("-1 KB"), QString(), 0, "Set Font", "Level"},
+      {track, QString::number(QFileInfo(track).size() / 1000) + QStringLiteral(" KB"),
+       QStringLiteral("0:0:01"), 7, "Set Font", "Level"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(QDir().mkpath(DataDir()));
+    WriteFile(DataDir() + QStringLiteral("MP3_PLAYER_SETTINGS.DAT"),
+              "[SET_LANGUAGE]\nDEFAULT_LANGUAGE=" + QByteArray::number(c.language) + "\n");
     Start({c.path});
-    // Selecting from code, as the settings do, runs nothing by itself.
-    form->cboxLng->setCurrentIndex(1);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(Rows(), 1) << "the settings' choice at start-up appends it once";
-
-    Choose(Qt::Key_Up);
-    Choose(Qt::Key_Down);
-    ASSERT_EQ(Rows(), 3) << "one row per choice";
-    EXPECT_EQ(Mp3Session->CacheCount(), 3);
+    EXPECT_EQ(form->btnFont->text(), QString::fromUtf8(c.font));
+    EXPECT_EQ(form->lblPos->text(), QString::fromUtf8(c.level));
+    ASSERT_EQ(Rows(), 1);
+    const TTrackListModel* list = form->TrackList();
+    EXPECT_EQ(list->CellText(0, TTrackListModel::colTitle), QFileInfo(c.path).fileName());
+    EXPECT_EQ(list->CellText(0, TTrackListModel::colSize), c.size);
+    EXPECT_EQ(list->Record(0)->Mp3Path(), c.path);
     EXPECT_EQ(CurrMp3, nullptr);
-    for (int row = 0; row < 3; ++row) {
-      const TTrackListModel* list = form->TrackList();
-      EXPECT_EQ(list->CellText(row, TTrackListModel::colNumber), QString::number(row + 1));
-      EXPECT_EQ(list->CellText(row, TTrackListModel::colTitle), QFileInfo(c.path).fileName());
-      EXPECT_EQ(list->CellText(row, TTrackListModel::colSize), c.size);
-      EXPECT_EQ(list->Record(row)->Mp3Path(), c.path);
-      EXPECT_EQ(list->Record(row)->Mp3ID(), 0);
-    }
-    // The texts stay the window's own, and each append started a scanner of its own.
-    EXPECT_EQ(form->btnFont->text(), QStringLiteral("Set Font"));
-    EXPECT_EQ(Cmd("Mp3Play")->text(), QStringLiteral("Play"));
+
+    // Later choices change the language and nothing else.
+    Choose(Qt::Key_Down);
+    Choose(Qt::Key_Down);
+    EXPECT_EQ(form->lblPos->text(), QStringLiteral("Ниво"));
+    Choose(Qt::Key_Up);
+    EXPECT_EQ(form->lblPos->text(), QStringLiteral("Level"));
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Mp3Session->CacheCount(), 1);
     if (!c.time.isEmpty()) {
       EXPECT_TRUE(QTest::qWaitFor(
-          [&] {
-            for (int row = 0; row < 3; ++row)
-              if (form->TrackList()->CellText(row, TTrackListModel::colTime) != c.time)
-                return false;
-            return true;
-          },
+          [&] { return form->TrackList()->CellText(0, TTrackListModel::colTime) == c.time; },
           20000));
     }
     EXPECT_TRUE(dialogs.messages.empty());
     form.reset();
+    QFile::remove(ListFile());
   }
+}
+
+// Whatever language is on, and with none applied, no component shows its own name.
+TEST_F(LanguageWindow, NoComponentShowsItsOwnName) {
+  for (const int language : {7, 0, 1}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(QDir().mkpath(DataDir()));
+    WriteFile(DataDir() + QStringLiteral("MP3_PLAYER_SETTINGS.DAT"),
+              "[SET_LANGUAGE]\nDEFAULT_LANGUAGE=" + QByteArray::number(language) + "\n");
+    Start();
+    int checked = 0;
+    for (QObject* object : form->findChildren<QObject*>()) {
+      const QString name = object->objectName();
+      if (name.isEmpty()) continue;
+      // A command that no menu or button shows (Ctrl+Del's) shows no caption at all.
+      if (auto* action = qobject_cast<QAction*>(object)) {
+        const QList<QObject*> users = action->associatedObjects();
+        if (std::none_of(users.begin(), users.end(), [](QObject* user) {
+              return qobject_cast<QMenu*>(user) || qobject_cast<QAbstractButton*>(user);
+            }))
+          continue;
+      }
+      const std::optional<QString> caption = CaptionOf(form.get(), name);
+      if (!caption) continue;
+      ++checked;
+      EXPECT_NE(QString(*caption).remove(u'&'), name) << name.toStdString();
+    }
+    EXPECT_GT(checked, 40) << "the window's captions were not found";
+    form.reset();
+  }
+}
+
+// Each text in the language of its file: the English file holds no Cyrillic, and a Bulgarian
+// text without Cyrillic is one the two languages share (such as "OK").
+TEST(ShippedLanguageFiles, EachTextIsInTheLanguageOfItsFile) {
+  const auto cyrillic = [](const QString& text) {
+    for (const QChar ch : text)
+      if (ch.script() == QChar::Script_Cyrillic) return true;
+    return false;
+  };
+  const Captions english = ShippedFile("english.lng"), bulgarian = ShippedFile("bulgarian.lng");
+  for (const auto& [name, text] : english)
+    EXPECT_FALSE(cyrillic(text)) << name.toStdString() << "=" << text.toStdString();
+  for (const auto& [name, text] : bulgarian)
+    if (!cyrillic(text)) {
+      EXPECT_EQ(text, english.count(name) ? english.at(name) : QString()) << name.toStdString();
+    }
 }
 
 TEST_F(LanguageWindow, ALanguageFileThatCannotBeOpenedIsReportedAndChangesNothing) {

@@ -149,7 +149,7 @@ TEST_F(Search, CtrlSOpensTheDialogOverEveryTrackAndOkAtOncePlaysTheFirst) {
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
-TEST_F(Search, AKeyListsTheTitlesHoldingItInAnyCaseWithoutTimes) {
+TEST_F(Search, AKeyListsTheTitlesHoldingItInAnyCaseWithoutTimesTheFirstSelected) {
   StartWithTitles();
   const struct {
     const char* key;
@@ -169,7 +169,8 @@ TEST_F(Search, AKeyListsTheTitlesHoldingItInAnyCaseWithoutTimes) {
       Type(dialog, QString::fromUtf8(c.key));
       EXPECT_EQ(Titles(dialog), c.titles);
       EXPECT_EQ(Column(dialog, TSearchResultsModel::colTime), QStringList(c.titles.size(), {}));
-      EXPECT_TRUE(SelectedResults(dialog).empty());
+      // The first match is selected, so OK or Enter right away takes it.
+      EXPECT_EQ(SelectedResults(dialog), c.titles.isEmpty() ? std::vector<int>{} : std::vector{0});
     }
     // An empty key lists every track with its time again, the first selected.
     Type(dialog, QString());
@@ -203,14 +204,18 @@ TEST_F(Search, OkEnterAndDoubleClickChooseCancelAndEscChangeNothing) {
          QTest::mouseDClick(d.lvSearch->viewport(), Qt::LeftButton, {}, rect.center());
        },
        6},
-      {"OK with no result picked", "love", -1,
-       [](TFSearch& d) { QTest::mouseClick(d.btnSearchOK, Qt::LeftButton); }, -1},
+      {"OK with no result picked takes the first match", "love", -1,
+       [](TFSearch& d) { QTest::mouseClick(d.btnSearchOK, Qt::LeftButton); }, 0},
       {"OK after a key that matches nothing", "zzz", -1,
        [](TFSearch& d) { QTest::mouseClick(d.btnSearchOK, Qt::LeftButton); }, -1},
       {"Cancel", "love", 0,
        [](TFSearch& d) { QTest::mouseClick(d.btnSearchCancel, Qt::LeftButton); }, -1},
       {"Esc", "love", 0, [](TFSearch& d) { QTest::keyClick(d.lvSearch, Qt::Key_Escape); }, -1},
-      {"Enter in the key edit is no choice", "love", 0,
+      {"Enter in the key edit takes the first match", "help", -1,
+       [](TFSearch& d) { QTest::keyClick(d.edtSearch, Qt::Key_Return); }, 3},
+      {"Enter in the key edit takes the match picked", "love", 2,
+       [](TFSearch& d) { QTest::keyClick(d.edtSearch, Qt::Key_Enter); }, 4},
+      {"Enter in the key edit with no match leaves the dialog open", "zzz", -1,
        [](TFSearch& d) {
          QTest::keyClick(d.edtSearch, Qt::Key_Return);
          EXPECT_TRUE(d.isVisible());
@@ -236,6 +241,55 @@ TEST_F(Search, OkEnterAndDoubleClickChooseCancelAndEscChangeNothing) {
       EXPECT_EQ(CurrMp3, before);
       EXPECT_EQ(Mp3FileThread.get(), engine) << "nothing new plays";
     }
+  }
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Only keys, each sent to whichever widget has the focus, as the keyboard does: Ctrl+S, a key,
+// Tab into the results, a move, Enter.
+TEST_F(Search, KeysAloneFindAndPlayATrack) {
+  StartWithTitles();
+  ShowAndActivate();
+  const struct {
+    const char* name;
+    const char* key;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;  // after the key is typed
+    const char* played;
+  } cases[] = {
+      {"one match, Tab, Down, Enter",
+       "help",
+       {{Qt::Key_Tab, {}}, {Qt::Key_Down, {}}, {Qt::Key_Return, {}}},
+       "Help!.mp3"},
+      {"Enter in the key", "yester", {{Qt::Key_Return, {}}}, "yesterday.mp3"},
+      {"Tab, Down, Enter",
+       "love",
+       {{Qt::Key_Tab, {}}, {Qt::Key_Down, {}}, {Qt::Key_Return, {}}},
+       "ALL YOU NEED IS LOVE.mp3"},
+      // Ctrl+Down moves the current row and leaves the selection: Enter takes the current row.
+      {"Tab, Ctrl+Down twice, Enter",
+       "love",
+       {{Qt::Key_Tab, {}},
+        {Qt::Key_Down, Qt::ControlModifier},
+        {Qt::Key_Down, Qt::ControlModifier},
+        {Qt::Key_Return, {}}},
+       "Glove Box.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Select(1);
+    Find(
+        [&](TFSearch& dialog) {
+          ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.edtSearch->hasFocus(); }, 5000));
+          for (const QChar ch : QString::fromUtf8(c.key))
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown,
+                                QString(ch), {});
+          for (const auto& [key, modifiers] : c.keys) {
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+          }
+        },
+        [&] { Press(form->lvMain, Qt::Key_S, Qt::ControlModifier); });
+    ExpectPlayedRow(RowTitled(QString::fromUtf8(c.played)));
   }
   EXPECT_TRUE(dialogs.messages.empty());
 }

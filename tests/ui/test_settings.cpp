@@ -412,6 +412,63 @@ TEST_F(Settings, DefaultFolderButton) {
   EXPECT_EQ(dialogs.initialFolders.back(), QString()) << "no preselection";
 }
 
+// Load Directory's browser opens on a folder that exists, never on the caption's prompt: the
+// default folder, else the folder last chosen in this run, else the home folder.
+TEST_F(Settings, LoadDirectoryOpensOnAnExistingFolder) {
+  const QString chosen = home.filePath(QStringLiteral("chosen"));
+  const QString gone = home.filePath(QStringLiteral("gone"));
+  const QString longFolder =
+      home.filePath(QStringLiteral("a folder whose name is too long to show"));
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  ASSERT_TRUE(QDir().mkpath(longFolder));
+  const struct {
+    const char* name;
+    QByteArray settings;
+    std::function<void()> then;  // after the start, before Load Directory
+    QString first, afterChoosing;
+  } cases[] = {
+      {"no default folder", "", {}, QDir::homePath(), chosen},
+      {"the prompt the default settings set", "",
+       [this] {
+         dialogs.answers.push_back(true);  // "Default Settings ?"
+         form->btnDefaultSettings->click();
+         ASSERT_EQ(form->DefPathCaption(), QStringLiteral("Set your default path to Mp3 ..."));
+       },
+       QDir::homePath(), chosen},
+      {"a default folder that is gone",
+       "[DefPath]\nLocal=" + gone.toUtf8() + "\n",
+       {},
+       QDir::homePath(),
+       chosen},
+      {"a default folder shown shortened",
+       "[DefPath]\nLocal=" + longFolder.toUtf8() + "\n",
+       {},
+       longFolder,
+       longFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(SettingsFile());
+    if (!c.settings.isEmpty()) StoreSettings(c.settings);
+    Start();
+    if (c.then) c.then();
+    dialogs.answers.push_back(QString());
+    Cmd("ALoadDir")->trigger();
+    EXPECT_EQ(dialogs.initialFolders.back(), c.first);
+    dialogs.answers.push_back(chosen);
+    Cmd("ALoadDir")->trigger();
+    dialogs.answers.push_back(QString());
+    Cmd("ALoadDir")->trigger();
+    EXPECT_EQ(dialogs.initialFolders.back(), c.afterChoosing);
+    // Load File starts where the browser did, not on the prompt either.
+    dialogs.answers.push_back(QString());
+    Cmd("ALoadFile")->trigger();
+    ASSERT_FALSE(dialogs.fileFolders.empty());
+    EXPECT_EQ(dialogs.fileFolders.back(), c.afterChoosing);
+    form.reset();
+  }
+}
+
 TEST_F(Settings, ColourDialogOpensOnTheColourLastChosenInIt) {
   StoreSettings("[MyColor]\nSetColor=255\n");
   Start();

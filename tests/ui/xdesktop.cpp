@@ -273,6 +273,15 @@ bool XDesktop::Keys(const QStringList& names) {
       QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + names);
 }
 
+bool XDesktop::Type(const QString& text) {
+  return RunTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text});
+}
+
+bool XDesktop::Focus(xcb_window_t window) {
+  return RunTool(
+      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+}
+
 bool XDesktop::WaitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer timer;
   timer.start();

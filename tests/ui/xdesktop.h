@@ -52,6 +52,10 @@ class XDesktop {
   bool Click(QPoint at, int button);
   // Presses and releases keys named as X names them ("Up", "Return", "Escape").
   bool Keys(const QStringList& names);
+  // Types `text` as keys, one character after another.
+  bool Type(const QString& text);
+  // Gives the window the keyboard focus, as a window manager does when it is clicked.
+  bool Focus(xcb_window_t window);
 
   // The value of the window's property `name` as the server keeps it, of whatever type; empty
   // when the window has no such property.

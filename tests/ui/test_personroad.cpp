@@ -1,0 +1,207 @@
+// The real program on a virtual X server of the test's own, reached only as a person and the
+// desktop reach it: started with a file as the desktop entry starts it, keys typed through the
+// XTEST extension into whatever has the focus, its texts read back through the accessibility
+// bus as a screen reader reads them, and its play state asked over the session bus.
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDir>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "tests/audio/mp3testfiles.h"
+#include "tests/support/sessionbus.h"
+#include "tests/ui/programfixture.h"
+#include "tests/ui/xdesktop.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class PersonRoad : public ProgramFixture {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_FALSE(PrivateSessionBus::Shared().address().isEmpty());
+    desktop_ = new XDesktop(false);
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+  void SetUp() override {
+    KeepSessionSoundServer();
+    ProgramFixture::SetUp();
+    ASSERT_TRUE(desktop_->Problem().isEmpty()) << desktop_->Problem().toStdString();
+  }
+  void TearDown() override {
+    if (program_ && program_->state() != QProcess::NotRunning) {
+      Signal(*program_, SIGTERM);
+      if (!program_->waitForFinished(15000)) program_->kill();
+    }
+    ProgramFixture::TearDown();
+  }
+
+  void StoreSettings(const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(DataDir()));
+    WriteFile(DataDir() + QStringLiteral("MP3_PLAYER_SETTINGS.DAT"), text);
+  }
+
+  // The program on the test's desktop and bus, with its accessibility turned on as a screen
+  // reader's presence turns it on; returns once its window is mapped.
+  void LaunchOnDesktop(const QStringList& arguments = {}) {
+    QProcessEnvironment env = desktop_->Environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QString::fromUtf8(PrivateSessionBus::Shared().address()));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    program_ = Launch(arguments, {}, &env);
+    ASSERT_TRUE(XDesktop::WaitFor(
+        [&] { return !desktop_->MappedWindowsOf(program_->processId()).empty(); }, kWaitMs))
+        << "no window came up";
+  }
+
+  // Every accessible object of the program's windows: its role and its name.
+  std::vector<std::pair<QString, QString>> AccessibleTexts() {
+    QProcess reader;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QString::fromUtf8(PrivateSessionBus::Shared().address()));
+    env.insert(QStringLiteral("DISPLAY"), desktop_->Display());
+    reader.setProcessEnvironment(env);
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(VELMO_TESTS_UI_DIR "/accessibletexts.py"),
+                  QString::number(program_->processId()), QString::number(kWaitMs / 1000)});
+    std::vector<std::pair<QString, QString>> texts;
+    if (!reader.waitForFinished(kWaitMs + 10000)) {
+      reader.kill();
+      reader.waitForFinished(3000);
+      ADD_FAILURE() << "the accessibility reader did not finish";
+      return texts;
+    }
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n')) {
+      const qsizetype tab = line.indexOf(u'\t');
+      if (tab > 0) texts.emplace_back(line.left(tab), line.mid(tab + 1));
+    }
+    return texts;
+  }
+  static QStringList Labels(const std::vector<std::pair<QString, QString>>& texts) {
+    QStringList labels;
+    for (const auto& [role, name] : texts)
+      if (role == QLatin1String("label")) labels << name;
+    return labels;
+  }
+
+  // A property of the player's media-player interface, asked over the bus.
+  QVariant PlayerProperty(const char* name) {
+    QDBusConnection client = QDBusConnection::connectToBus(
+        QString::fromUtf8(PrivateSessionBus::Shared().address()), QStringLiteral("road"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.mpris.MediaPlayer2.velmo"), QStringLiteral("/org/mpris/MediaPlayer2"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.mpris.MediaPlayer2.Player") << QLatin1String(name);
+    const QDBusMessage reply = client.call(get, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+  }
+
+  static XDesktop* desktop_;
+  std::unique_ptr<QProcess> program_;
+};
+
+XDesktop* PersonRoad::desktop_ = nullptr;
+
+// As "Open with" starts it: the stored language is the window's, every label shows a text of
+// that language (never a component's own name), and the file is listed once.
+TEST_F(PersonRoad, StartedWithAFileTheWindowShowsTheStoredLanguage) {
+  const struct {
+    int language;
+    QStringList shown;
+    QStringList never;
+  } cases[] = {
+      {1,
+       {QStringLiteral("Ниво"), QStringLiteral("Търси ..."), QStringLiteral("Сила на звука")},
+       {QStringLiteral("lblPos"), QStringLiteral("Level"), QStringLiteral("Volume")}},
+      {0,
+       {QStringLiteral("Level"), QStringLiteral("Search ..."), QStringLiteral("Volume")},
+       {QStringLiteral("lblPos"), QStringLiteral("Търси ..."), QStringLiteral("Ниво")}},
+  };
+  const QString track = home.filePath(QStringLiteral("Opened with.mp3"));
+  ASSERT_TRUE(QFile::copy(mp3test::File("cbr"), track));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    QFile::remove(ListFile());
+    StoreSettings("[SET_LANGUAGE]\nDEFAULT_LANGUAGE=" + QByteArray::number(c.language) + "\n");
+    LaunchOnDesktop({track});
+    const QStringList labels = Labels(AccessibleTexts());
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString& text : c.shown) EXPECT_TRUE(labels.contains(text)) << text.toStdString();
+    for (const QString& text : c.never) EXPECT_FALSE(labels.contains(text)) << text.toStdString();
+    for (const QString& label : labels)
+      EXPECT_FALSE(label.startsWith(QLatin1String("lbl"))) << label.toStdString();
+
+    // The list the start made: the file once.
+    Signal(*program_, SIGTERM);
+    ASSERT_TRUE(program_->waitForFinished(15000));
+    const QByteArray saved = ReadFile(ListFile());
+    EXPECT_TRUE(saved.contains("\nCount=1\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("FileName=" + QFile::encodeName(track))) << saved.toStdString();
+  }
+}
+
+// Find with keys alone: Ctrl+S, a piece of the title, then Enter in the key box or Tab, Down and
+// Enter in the results; the track found plays.
+TEST_F(PersonRoad, KeysAloneFindAndPlayATrack) {
+  const QStringList titles = {QStringLiteral("Love Me Do.mp3"), QStringLiteral("yesterday.mp3"),
+                              QStringLiteral("Help!.mp3")};
+  const QString music = home.filePath(QStringLiteral("music/"));
+  ASSERT_TRUE(QDir().mkpath(music));
+  QByteArray list;
+  for (int i = 0; i < titles.size(); ++i) {
+    ASSERT_TRUE(QFile::copy(mp3test::File("cbr"), music + titles[i]));
+    list += QStringLiteral("[%1PlayList]\nFileName=%2\nFileSize=17\nTime=0:0:01\nOnlyName=%3\n")
+                .arg(i)
+                .arg(music + titles[i], titles[i])
+                .toUtf8();
+  }
+  StoreList(list + "[PlayList]\nCount=" + QByteArray::number(titles.size()) + "\n");
+  const struct {
+    const char* name;
+    const char* key;
+    std::vector<const char*> then;
+    const char* played;
+  } cases[] = {
+      {"Tab, Down, Enter", "help", {"Tab", "Down", "Return"}, "Help!.mp3"},
+      {"Enter in the key", "yester", {"Return"}, "yesterday.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchOnDesktop();
+    const std::vector<xcb_window_t> windows = desktop_->MappedWindowsOf(program_->processId());
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(desktop_->Focus(windows.front()));
+    ASSERT_EQ(PlayerProperty("PlaybackStatus").toString(), QStringLiteral("Stopped"));
+    ASSERT_TRUE(desktop_->Keys({QStringLiteral("ctrl+s")}));
+    // The dialog is up when it has a window of its own.
+    ASSERT_TRUE(XDesktop::WaitFor(
+        [&] { return desktop_->MappedWindowsOf(program_->processId()).size() == 2; }, kWaitMs))
+        << "no search dialog";
+    ASSERT_TRUE(desktop_->Type(QString::fromUtf8(c.key)));
+    QStringList then;
+    for (const char* key : c.then) then << QLatin1String(key);
+    ASSERT_TRUE(desktop_->Keys(then));
+    EXPECT_TRUE(XDesktop::WaitFor(
+        [&] { return PlayerProperty("PlaybackStatus").toString() == QLatin1String("Playing"); },
+        kWaitMs));
+    const QVariantMap metadata = qdbus_cast<QVariantMap>(PlayerProperty("Metadata"));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(),
+              QString::fromUtf8(c.played));
+    Signal(*program_, SIGTERM);
+    ASSERT_TRUE(program_->waitForFinished(15000));
+  }
+}
+
+}  // namespace
