@@ -68,7 +68,8 @@ void TMainForm::InitSession() {
   Mp3Session = std::make_unique<TMp3Session>();
 
   // From here on a signal never waits for a box: a copy that does not hold the lock only ends its
-  // box; the running copy ends it, then saves once the start-up is through.
+  // box; the running copy ends it, then saves once the start-up is through. Signals are read in
+  // an event loop, and none runs before the lock is decided.
   auto* termination = new platform::TerminationSignals(this);
   connect(termination, &platform::TerminationSignals::received, this, [this] {
     if (!FOneCopyMutex)
