@@ -168,7 +168,17 @@ Attempt TrySocket(const QString& dataFolder, const QByteArray& path, int ms, Fin
   QLocalSocket socket;
   socket.connectToServer(socketPath);
   if (!socket.waitForConnected(ms)) {
-    found.socket = QStringLiteral("%1: %2").arg(socketPath, socket.errorString());
+    switch (socket.error()) {
+      case QLocalSocket::ServerNotFoundError:
+        found.socket = QStringLiteral("no socket %1").arg(socketPath);
+        break;
+      case QLocalSocket::ConnectionRefusedError:
+        found.socket = QStringLiteral("nobody listens on %1").arg(socketPath);
+        break;
+      default:
+        found.socket = QStringLiteral("%1: %2").arg(socketPath, socket.errorString());
+        break;
+    }
     return Attempt::NotListening;
   }
   const std::string frame = EncodeHandOffFrame(std::string_view(path.constData(), path.size()));

@@ -159,7 +159,7 @@ TEST_F(HandOff, AStartThatFindsNoListenerSaysWhyAndFails) {
   const QByteArray said = later->readAllStandardError();
   // The socket it looked for is the one of its own runtime folder.
   EXPECT_TRUE(said.contains("velmo: the copy running on " + QFile::encodeName(DataDir()) +
-                            " could not be reached (no session bus; " +
+                            " could not be reached (no session bus; no socket " +
                             QFile::encodeName(otherRuntime) + "/velmo-"))
       << said.toStdString();
   EXPECT_TRUE(said.contains("; /music/lost.mp3 was not added\n")) << said.toStdString();

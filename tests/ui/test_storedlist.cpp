@@ -85,8 +85,8 @@ TEST_F(StoredList, AFilterShowingNoRowsNeitherDeletesNorShrinksTheList) {
 
 // The main list, the named lists, the groups and the settings: a file that exists but yields
 // nothing is moved aside byte for byte and named once; one that cannot be read is named once at
-// start-up and left as it is. Exit (after a Save Play List, for the named lists) never writes over
-// either, nor reports the file as one it could not write.
+// start-up and left as it is. Exit (after a Save Play List and a Delete, for the named lists)
+// never writes over either, nor reports the file as one it could not write.
 TEST_F(StoredList, DamagedFilesAreKeptAsideAndAbsurdCountsReadTheSectionsPresent) {
   using Stored = TMainForm::TStoredFile;
   QByteArray crOnly = ListText(2);
@@ -119,7 +119,8 @@ TEST_F(StoredList, DamagedFilesAreKeptAsideAndAbsurdCountsReadTheSectionsPresent
     QByteArray file;
     int shown;          // rows, named lists or groups after the start
     Told told;          // one message, at start-up
-    int savedCount;     // the count in the file after Exit; -1: no file
+    int savedCount;     // the count in the file after Exit; -1: no file. The named lists have
+                        // one saved and then the first of them deleted before.
     int maxSavedBytes;  // the saved file is no larger; 0: not looked at
   } cases[] = {
       {"Count missing", Stored::MainList, Form::Text, Tracks(2, "[PlayList]\n_TotalTime=1\n"), 0,
@@ -150,30 +151,21 @@ TEST_F(StoredList, DamagedFilesAreKeptAsideAndAbsurdCountsReadTheSectionsPresent
       {"no track at all", Stored::MainList, Form::Text, "[PlayList]\nCount=0\n", 0, Told::Nothing,
        -1, 0},
       // Exit cannot save the list there: it says so and asks, as for any failed save.
-      {"a folder in the list's place",
-       Stored::MainList,
-       Form::Folder,
-       {},
-       0,
-       Told::NotRead,
-       kLeftAlone,
-       0},
+      {"a folder in the list's place", Stored::MainList, Form::Folder, QByteArray(), 0,
+       Told::NotRead, kLeftAlone, 0},
 
       {"named lists: PlayListCount missing", Stored::NamedLists, Form::Text, twoLists, 0,
-       Told::KeptAside, 1, 0},
-      {"named lists: garbage", Stored::NamedLists, Form::Text, garbage, 0, Told::KeptAside, 1, 0},
+       Told::KeptAside, 0, 0},
+      {"named lists: garbage", Stored::NamedLists, Form::Text, garbage, 0, Told::KeptAside, 0, 0},
       {"named lists: two", Stored::NamedLists, Form::Text, twoLists + "[Count]\nPlayListCount=2\n",
-       2, Told::Nothing, 3, 0},
+       2, Told::Nothing, 2, 0},
       {"named lists: none, as deleting the last one leaves them", Stored::NamedLists, Form::Text,
-       "[Count]\nPlayListCount=0\n", 0, Told::Nothing, 1, 0},
-      {"named lists: a folder in their place",
-       Stored::NamedLists,
-       Form::Folder,
-       {},
-       0,
-       Told::NotRead,
-       kLeftAlone,
-       0},
+       "[Count]\nPlayListCount=0\n", 0, Told::Nothing, 0, 0},
+      // A rename would replace a pipe: nothing may be written there.
+      {"named lists: a pipe in their place", Stored::NamedLists, Form::Fifo, QByteArray(), 0,
+       Told::NotRead, kLeftAlone, 0},
+      {"named lists: a folder in their place", Stored::NamedLists, Form::Folder, QByteArray(), 0,
+       Told::NotRead, kLeftAlone, 0},
 
       {"groups: MP3_GROUP_COUNT missing", Stored::Groups, Form::Text, twoGroups, 0, Told::KeptAside,
        -1, 0},
@@ -185,41 +177,17 @@ TEST_F(StoredList, DamagedFilesAreKeptAsideAndAbsurdCountsReadTheSectionsPresent
        "[0MP3_GROUP_SECTION]\nMP3_GROUP_NAME=" + musicBytes +
            "/none\n[MP3_GROUP_SECTION]\nMP3_GROUP_COUNT=1\n",
        0, Told::Nothing, -1, 0},
-      {"groups: a pipe in their place",
-       Stored::Groups,
-       Form::Fifo,
-       {},
-       0,
-       Told::NotRead,
-       kLeftAlone,
-       0},
-      {"groups: a folder in their place",
-       Stored::Groups,
-       Form::Folder,
-       {},
-       0,
-       Told::NotRead,
-       kLeftAlone,
-       0},
+      {"groups: a pipe in their place", Stored::Groups, Form::Fifo, QByteArray(), 0, Told::NotRead,
+       kLeftAlone, 0},
+      {"groups: a folder in their place", Stored::Groups, Form::Folder, QByteArray(), 0,
+       Told::NotRead, kLeftAlone, 0},
       {"groups: a file that may not be read", Stored::Groups, Form::NoPermission,
        twoGroups + "[MP3_GROUP_SECTION]\nMP3_GROUP_COUNT=2\n", 0, Told::NotRead, kLeftAlone, 0},
 
-      {"settings: a pipe in their place",
-       Stored::Settings,
-       Form::Fifo,
-       {},
-       -1,
-       Told::NotRead,
-       kLeftAlone,
-       0},
-      {"settings: a folder in their place",
-       Stored::Settings,
-       Form::Folder,
-       {},
-       -1,
-       Told::NotRead,
-       kLeftAlone,
-       0},
+      {"settings: a pipe in their place", Stored::Settings, Form::Fifo, QByteArray(), -1,
+       Told::NotRead, kLeftAlone, 0},
+      {"settings: a folder in their place", Stored::Settings, Form::Folder, QByteArray(), -1,
+       Told::NotRead, kLeftAlone, 0},
       {"settings: a file that may not be read", Stored::Settings, Form::NoPermission,
        "[Repeat]\nState=1\n", -1, Told::NotRead, kLeftAlone, 0},
   };
@@ -307,7 +275,14 @@ TEST_F(StoredList, DamagedFilesAreKeptAsideAndAbsurdCountsReadTheSectionsPresent
     if (c.which == Stored::NamedLists) {
       dialogs.answers.push_back(savedList);
       Cmd("ASaveList")->trigger();
-      EXPECT_EQ(form->PlayLists()->rowCount(), c.shown + 1);
+      ASSERT_EQ(form->PlayLists()->rowCount(), c.shown + 1);
+      form->lvPlayLists->selectionModel()->select(
+          form->PlayLists()->index(0, 0),
+          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      form->ActionListUpdate();
+      dialogs.answers.push_back(true);
+      Cmd("ADeletePlayList")->trigger();
+      EXPECT_EQ(form->PlayLists()->rowCount(), c.shown);
     }
     // The list of this run cannot be saved: the user decides, as for any failed save.
     const bool exitAsks = c.which == Stored::MainList && c.told == Told::NotRead;
