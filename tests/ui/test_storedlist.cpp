@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "platform/atomicfile.h"
 #include "platform/inifile.h"
@@ -396,6 +397,49 @@ TEST_F(StoredList, AReadOnlyDataFolderIsReportedAndNeverTrapsTheUser) {
   EXPECT_TRUE(FormProgress == nullptr || FormProgress->isHidden());
   EXPECT_EQ(ReadFile(ListFile()), stored);
   EXPECT_EQ(dialogs.messages.size(), 4u);
+}
+
+// A damaged file that cannot be moved aside stays where it is, and nothing of the run writes over
+// it, even once its folder could be written again.
+TEST_F(StoredList, ADamagedFileThatCannotBeKeptAsideIsNeverWritten) {
+  Start();  // makes the lock file, as any earlier run has
+  form.reset();
+  const QString registry = DataDir() + QStringLiteral("NewPlayList.DAT");
+  const QString groups = DataDir() + QStringLiteral("MP3_GROUP_LIST.DAT");
+  const QByteArray lists = "[0UserPlayList]\nPlayListName=a.lst\nPlayListLocation=/m/a.lst\n";
+  const QByteArray folders = "[0MP3_GROUP_SECTION]\nMP3_GROUP_NAME=/m\n";
+  WriteFile(registry, lists);
+  WriteFile(groups, folders);
+  std::optional<ReadOnlyFolder> readOnly(std::in_place, DataDir());
+  if (!readOnly->Works()) GTEST_SKIP() << "no way here to make a folder read-only";
+
+  Start();
+  ASSERT_EQ(dialogs.messages.size(), 3u) << "the two files and the folder, once each";
+  EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("The stored named play lists ") +
+                                                  registry +
+                                                  QStringLiteral(" could not be read, and could "
+                                                                 "not be kept aside (")))
+      << dialogs.messages[0].text.toStdString();
+  EXPECT_TRUE(dialogs.messages[1].text.startsWith(QStringLiteral("The stored folder groups ") +
+                                                  groups +
+                                                  QStringLiteral(" could not be read, and could "
+                                                                 "not be kept aside (")))
+      << dialogs.messages[1].text.toStdString();
+  readOnly.reset();
+
+  const QString music = home.filePath(QStringLiteral("music"));
+  ASSERT_TRUE(QDir().mkpath(music));
+  WriteFile(music + QStringLiteral("/one.mp3"), "x");
+  dialogs.answers.push_back(music);
+  Cmd("ALoadDir")->trigger();
+  ASSERT_EQ(form->NodeTree()->Groups().size(), 1u);
+  dialogs.answers.push_back(home.filePath(QStringLiteral("saved.lst")));
+  Cmd("ASaveList")->trigger();
+  EXPECT_EQ(RunEventLoop([&] { Cmd("AExit")->trigger(); }), 0);
+  EXPECT_EQ(dialogs.messages.size(), 3u);
+  EXPECT_EQ(ReadFile(registry), lists);
+  EXPECT_EQ(ReadFile(groups), folders);
+  EXPECT_TRUE(ReadFile(ListFile()).contains("one.mp3")) << "the rest is saved as ever";
 }
 
 TEST_F(StoredList, ATerminationSignalSavesWhatExitSaves) {
