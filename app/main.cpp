@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -72,11 +73,29 @@ int main(int argc, char** argv) {
     if (MainForm.IsSecondCopy()) {
       // Ends as before, but its file is not lost: the running copy adds it and comes to the
       // front. A running copy that does not answer (stopped, hung) never keeps this one.
-      platform::HandOffToRunningCopy(
-          MainForm.DataDirectory(), AbsoluteCommandLineFile(MainForm.CommandLineFile()),
+      const QString file = AbsoluteCommandLineFile(MainForm.CommandLineFile());
+      QString why;
+      const platform::HandOffResult handed = platform::HandOffToRunningCopy(
+          MainForm.DataDirectory(), file,
           std::max(kHandOffLeastWait,
-                   kHandOffBudget - std::chrono::milliseconds(started.elapsed())));
-      return 0;
+                   kHandOffBudget - std::chrono::milliseconds(started.elapsed())),
+          &why);
+      if (handed != platform::HandOffResult::NoListener) return 0;
+      // A copy holds the lock but listens nowhere: nothing reached it, and the user must know.
+      std::fprintf(
+          stderr, "velmo: the copy running on %s could not be reached (%s)%s\n",
+          qUtf8Printable(MainForm.DataDirectory()), qUtf8Printable(why),
+          file.isEmpty() ? "" : qUtf8Printable(QStringLiteral("; %1 was not added").arg(file)));
+      Dialogs().ShowMessage(
+          nullptr,
+          file.isEmpty()
+              ? QStringLiteral("Velmo is already running, but it could not be reached, so it "
+                               "was not brought to the front.")
+              : QStringLiteral("Velmo is already running, but it could not be reached, so %1 "
+                               "was not added to its list.")
+                    .arg(file),
+          {}, TMessageIcon::Error);
+      return 1;
     }
     if (MainForm.StartFailed()) return 1;
     if (!FormProgress) FormProgress = std::make_unique<TFormProgress>();

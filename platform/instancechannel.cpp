@@ -127,9 +127,18 @@ namespace {
 
 enum class Attempt { Taken, NotAnswered, NotListening };
 
-Attempt TryBus(const QString& dataFolder, const QByteArray& path, int ms) {
+// What the last attempt of each way found, for the report of a hand-off that found no one.
+struct Findings {
+  QString bus;
+  QString socket;
+};
+
+Attempt TryBus(const QString& dataFolder, const QByteArray& path, int ms, Findings& found) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return Attempt::NotListening;
+  if (!bus.isConnected()) {
+    found.bus = QStringLiteral("no session bus");
+    return Attempt::NotListening;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(InstanceChannel::busName(dataFolder),
                                                      InstanceChannel::kObjectPath, kInterface,
                                                      QStringLiteral("Open"));
@@ -140,19 +149,38 @@ Attempt TryBus(const QString& dataFolder, const QByteArray& path, int ms) {
   // error the running copy may still take the request late, and it must not get it twice.
   const QString error = reply.errorName();
   if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-      error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+      error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    found.bus = QStringLiteral("no owner of %1 on the session bus")
+                    .arg(InstanceChannel::busName(dataFolder));
     return Attempt::NotListening;
+  }
   return Attempt::NotAnswered;
 }
 
-Attempt TrySocket(const QString& dataFolder, const QByteArray& path, int ms) {
+Attempt TrySocket(const QString& dataFolder, const QByteArray& path, int ms, Findings& found) {
   const QString socketPath = InstanceChannel::socketPath(dataFolder);
-  if (socketPath.isEmpty()) return Attempt::NotListening;
+  if (socketPath.isEmpty()) {
+    found.socket = QStringLiteral("no room for a socket");
+    return Attempt::NotListening;
+  }
   QElapsedTimer clock;
   clock.start();
   QLocalSocket socket;
   socket.connectToServer(socketPath);
-  if (!socket.waitForConnected(ms)) return Attempt::NotListening;
+  if (!socket.waitForConnected(ms)) {
+    switch (socket.error()) {
+      case QLocalSocket::ServerNotFoundError:
+        found.socket = QStringLiteral("no socket %1").arg(socketPath);
+        break;
+      case QLocalSocket::ConnectionRefusedError:
+        found.socket = QStringLiteral("nobody listens on %1").arg(socketPath);
+        break;
+      default:
+        found.socket = QStringLiteral("%1: %2").arg(socketPath, socket.errorString());
+        break;
+    }
+    return Attempt::NotListening;
+  }
   const std::string frame = EncodeHandOffFrame(std::string_view(path.constData(), path.size()));
   socket.write(frame.data(), static_cast<qint64>(frame.size()));
   const auto left = [&] { return std::max<int>(1, ms - static_cast<int>(clock.elapsed())); };
@@ -167,16 +195,17 @@ Attempt TrySocket(const QString& dataFolder, const QByteArray& path, int ms) {
 }  // namespace
 
 HandOffResult HandOffToRunningCopy(const QString& dataFolder, const QString& path,
-                                   std::chrono::milliseconds budget) {
+                                   std::chrono::milliseconds budget, QString* why) {
   QElapsedTimer clock;
   clock.start();
   const auto left = [&] {
     return std::max<int>(1, static_cast<int>(budget.count() - clock.elapsed()));
   };
   const QByteArray bytes = encodePath(path);
+  Findings found;
   for (;;) {
     for (const auto attempt : {TryBus, TrySocket}) {
-      switch (attempt(dataFolder, bytes, left())) {
+      switch (attempt(dataFolder, bytes, left(), found)) {
         case Attempt::Taken:
           return HandOffResult::Taken;
         case Attempt::NotAnswered:
@@ -185,7 +214,10 @@ HandOffResult HandOffToRunningCopy(const QString& dataFolder, const QString& pat
           break;
       }
     }
-    if (left() <= kRetryMs) return HandOffResult::NoListener;
+    if (left() <= kRetryMs) {
+      if (why) *why = found.bus + QStringLiteral("; ") + found.socket;
+      return HandOffResult::NoListener;
+    }
     QThread::msleep(kRetryMs);
   }
 }

@@ -59,8 +59,9 @@ enum class HandOffResult {
 };
 
 // The later start's side: hands `path` to the copy running on `dataFolder`. Never takes longer
-// than `budget`, whatever the running copy does.
+// than `budget`, whatever the running copy does. With NoListener, `why` (when given) tells what
+// each way found.
 HandOffResult HandOffToRunningCopy(const QString& dataFolder, const QString& path,
-                                   std::chrono::milliseconds budget);
+                                   std::chrono::milliseconds budget, QString* why = nullptr);
 
 }  // namespace platform

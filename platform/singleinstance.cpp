@@ -33,8 +33,16 @@ SingleInstanceLock::SingleInstanceLock(const QString& folder, const QString& nam
   const QByteArray native = QFile::encodeName(path_);
   fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   // A lock file we may not write (a read-only folder, another user's file) still takes a lock.
-  if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+  if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    const int createError = errno;
     fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not there, and the folder refused to make it: the folder's fault, not the missing file's.
+    if (fd_ < 0 && errno == ENOENT) {
+      fail(createError);
+      folderReadOnly_ = true;
+      return;
+    }
+  }
   if (fd_ < 0) {
     fail(errno);
     return;

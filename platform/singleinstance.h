@@ -24,6 +24,9 @@ class SingleInstanceLock {
   bool alreadyExists() const { return state_ == State::AlreadyExists; }
   // With State::Failed: the system's reason, for a message.
   const QString& error() const { return error_; }
+  // With State::Failed: no lock file was there and none could be made, because the folder may
+  // not be written to.
+  bool folderReadOnly() const { return folderReadOnly_; }
   const QString& path() const { return path_; }
   // Frees the lock early (it is freed by the destructor anyway).
   void release();
@@ -35,6 +38,7 @@ class SingleInstanceLock {
   QString error_;
   int fd_ = -1;
   State state_ = State::Failed;
+  bool folderReadOnly_ = false;
 };
 
 }  // namespace platform

@@ -38,6 +38,13 @@ TDialogs& Dialogs();
 // Installs `dialogs` as the current implementation (not owned); nullptr restores the Qt one.
 void SetDialogs(TDialogs* dialogs);
 
+// The end of the session: every open dialog of the Qt implementation ends as if cancelled, and
+// from now on its dialogs return at once, cancelled (a question answers No), so that nothing
+// waits for a person who is no longer there.
+void EndOpenDialogs();
+// Dialogs show again; for a later window of the same process.
+void AllowDialogs();
+
 // The application's error handler: shows the message of an error that ended a command.
 void ShowException(QWidget* owner, const std::exception& error);
 

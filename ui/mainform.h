@@ -6,8 +6,9 @@
 // and editing it), mainform_playback.cpp and mainform_navigation.cpp (play control),
 // mainform_durations.cpp (the duration scanner), mainform_stream.cpp (radio entries),
 // mainform_language.cpp (the interface language), mainform_groups.cpp (the folder groups
-// tree), mainform_settings.cpp (the settings file), mainform_options.cpp (the options page) and
-// mainform_tray.cpp (the notification-area icon).
+// tree), mainform_settings.cpp (the settings file), mainform_options.cpp (the options page),
+// mainform_storedfiles.cpp (stored files that cannot be read) and mainform_tray.cpp (the
+// notification-area icon).
 //
 // Threading: main thread only.
 #include <QColor>
@@ -57,6 +58,7 @@ class TTrackListModel;
 struct TTimeBatch;
 
 namespace platform {
+class IniFile;
 class SingleInstanceLock;
 class InstanceChannel;
 }  // namespace platform
@@ -267,7 +269,6 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   void InitBass();
   void FormCloseQuery(bool& CanClose);
   void FormDestroy();
-  void KeepUnreadableListAside();
   // Saves what Exit saves. On failure: with mayAsk the error is shown and the user chooses
   // whether to quit all the same (the answer is returned); without, it is only reported.
   bool SaveForExit(bool mayAsk);
@@ -392,7 +393,6 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
 
   bool FSecondCopy = false;
   bool FStartFailed = false;
-  bool FKeepStoredList = false;           // the stored list could not be read nor kept aside
   std::optional<int> FLoadProgressCount;  // the main list file's Count, read once per load
   int FBusyDepth = 0;
   bool FEndRequested = false;
@@ -424,10 +424,27 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
     TMainForm* form_;
     bool own_;
   };
-  bool FKeepGroupFile = false;  // the group file could not be read: it is never replaced
   QLabel* FStatusPanels[3] = {};
   // Popup menu of each control that has one, for key routing.
   std::vector<std::pair<QWidget*, QMenu*>> FControlMenus;
+
+  // mainform_storedfiles.cpp: stored files of the data folder that are there but give nothing.
+ public:
+  enum class TStoredFile : std::uint8_t { MainList, NamedLists, Groups, Settings };
+  QString StoredFilePath(TStoredFile which) const;
+
+ private:
+  // After the start-up's load of `which`: a file there that cannot be read is named to the user
+  // and kept in place; one read whole that yields nothing although it holds something is moved
+  // aside under a new name (kept in place when that fails) and named. Told once, at start-up.
+  void CheckStoredFile(TStoredFile which);
+  bool HoldsUnreadEntries(TStoredFile which, const platform::IniFile& ini) const;
+  void KeepStoredFileAside(TStoredFile which);
+  // A stored file that this run must neither replace nor delete. The main list's save fails on
+  // it (its tracks of this run would be lost, so the user decides); the others are left out of
+  // their saves, as the user was told.
+  bool KeptInPlace(const QString& path) const;
+  std::set<QString> FKeptInPlace;
 
   // The settings file and the options page (mainform_settings.cpp, mainform_options.cpp).
  public:
@@ -445,7 +462,8 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
 
  private:
   void LoadSettings();
-  // Throws platform::IniWriteError when the file cannot be written; it is then unchanged.
+  // Throws platform::IniWriteError when the file cannot be written; it is then unchanged. A
+  // settings file kept in place is not written.
   void SaveSettings(const QString& fileName);
   void ConnectOptions();
   // Shows the notification-area icon; an icon already shown stays the one icon.

@@ -85,7 +85,8 @@ void TMainForm::AddMp3SubGroups(const QString& Folder) {
 
 void TMainForm::SaveMp3Groups(const QString& FileName) {
   TBusyScope busy(this);
-  if (FKeepGroupFile && FileName == GroupListFile()) throw platform::IniWriteError(FileName);
+  // The user was told at start-up that these groups are not kept.
+  if (KeptInPlace(FileName)) return;
   std::vector<QString> folders;
   folders.reserve(FNodes->Groups().size());
   for (const TNodeTreeModel::TGroup& group : FNodes->Groups()) folders.push_back(group.folder);
@@ -104,8 +105,6 @@ void TMainForm::LoadMp3Groups(const QString& FileName) {
   FNodes->Clear();
   const platform::IniFile ini(FileName);
   const std::vector<QString> folders = groupfile::ReadGroups(ini);
-  // A file there that could not be read still holds the groups of an earlier run.
-  if (FileName == GroupListFile() && ini.unreadable()) FKeepGroupFile = true;
   TPendingEvents pending;
   for (const QString& folder : folders) {
     if (folder.isEmpty()) continue;

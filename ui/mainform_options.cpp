@@ -69,7 +69,8 @@ void TMainForm::btnDefaultSettingsClick() {
   SetListColor(settingsvalues::kInactiveCaption);
   SetOuterGeometry(QSize(600, 570), nullptr);
   if (QFile::exists(SettingsFile())) {
-    QFile::remove(SettingsFile());
+    // A settings file that could not be read is not the user's to lose by a reset either.
+    if (!KeptInPlace(SettingsFile())) QFile::remove(SettingsFile());
     Mp3Session->Mp3Settings().Refresh();
   }
 }

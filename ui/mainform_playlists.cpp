@@ -63,6 +63,8 @@ void TMainForm::SaveUserPlayLists(const QString& FileName, const QString& ListNa
     AppendPlayListRow(std::make_shared<TMp3Player>(FPlayLists->rowCount(), Location, ListName,
                                                    QString(), QString(), 0, 0));
   }
+  // The user was told at start-up that the lists named now are not kept.
+  if (KeptInPlace(FileName)) return;
   platform::IniFile ini(FileName);
   TMp3Settings::WriteUserPlayLists(ini, PlayListEntries());
   ini.commit();
@@ -116,6 +118,7 @@ void TMainForm::ADeletePlayListExecute() {
   const QString name = FPlayLists->item(row, 0)->text();
   if (!Dialogs().Confirm(this, QStringLiteral("Are you shure delete %1?").arg(name))) return;
   FPlayLists->removeRow(row);
+  if (KeptInPlace(UserPlayListsFile())) return;
   // A fresh registry of the rows left, in one replacement: never a moment without one.
   platform::IniFile fresh = platform::IniFile::fromBytes({});
   TMp3Settings::WriteUserPlayLists(fresh, PlayListEntries());

@@ -58,6 +58,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
 }
 
 void TMainForm::InitSession() {
+  AllowDialogs();
   // Made idle; every load starts a scanner of its own.
   TimeThread = std::make_unique<TTimeThread>();
   Mp3FileThread = std::make_shared<TMp3FileThread>();
@@ -65,6 +66,17 @@ void TMainForm::InitSession() {
   FCurrVolume = 50;
   FWindowsTemporaryDir = GetTemporaryDir();
   Mp3Session = std::make_unique<TMp3Session>();
+
+  // From here on a signal never waits for a box: a copy that does not hold the lock only ends its
+  // box; the running copy ends it, then saves once the start-up is through. Signals are read in
+  // an event loop, and none runs before the lock is decided.
+  auto* termination = new platform::TerminationSignals(this);
+  connect(termination, &platform::TerminationSignals::received, this, [this] {
+    if (!FOneCopyMutex)
+      EndOpenDialogs();
+    else
+      EndSessionOnSignal();
+  });
 
   // The lock lives in the folder it guards: every copy that could write there finds it.
   FOneCopyMutex = std::make_unique<platform::SingleInstanceLock>(FWindowsTemporaryDir,
@@ -74,24 +86,26 @@ void TMainForm::InitSession() {
       FOneCopyMutex.reset();
       FSecondCopy = true;
       return;
-    case platform::SingleInstanceLock::State::Failed:
-      // Without the lock a second copy could overwrite this one's lists.
-      Dialogs().ShowMessage(nullptr,
-                            QStringLiteral("Velmo cannot start: the data folder %1 cannot be "
-                                           "locked (%2).")
-                                .arg(FWindowsTemporaryDir, FOneCopyMutex->error()),
-                            {}, TMessageIcon::Error);
-      FOneCopyMutex.reset();
+    case platform::SingleInstanceLock::State::Failed: {
+      const std::unique_ptr<platform::SingleInstanceLock> lock = std::move(FOneCopyMutex);
       FStartFailed = true;
+      // Without the lock a second copy could overwrite this one's lists.
+      Dialogs().ShowMessage(
+          nullptr,
+          (lock->folderReadOnly()
+               ? QStringLiteral("Velmo cannot start: the data folder %1 is read-only (%2).")
+               : QStringLiteral("Velmo cannot start: the data folder %1 cannot be locked (%2)."))
+              .arg(FWindowsTemporaryDir, lock->error()),
+          {}, TMessageIcon::Error);
       return;
+    }
     case platform::SingleInstanceLock::State::Held:
       break;
   }
+  // A signal during the start-up's loads and boxes waits for them: their end comes back to it.
+  TBusyScope busy(this);
   // Left by a copy killed while saving; no other copy can be writing now.
   platform::removeStaleTemporaries(FWindowsTemporaryDir);
-  auto* termination = new platform::TerminationSignals(this);
-  connect(termination, &platform::TerminationSignals::received, this,
-          [this] { EndSessionOnSignal(); });
   connect(qApp, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager&) { SaveForExit(false); });
   setAcceptDrops(true);
@@ -117,38 +131,16 @@ void TMainForm::LoadSessionData() {
   Progress->setMaximum(0);
   Timer->stop();
   LoadSettings();
+  CheckStoredFile(TStoredFile::Settings);
   const int before = Mp3Session->CacheCount();
   LoadPlayListFile(MainPlayListFile());
-  if (Mp3Session->CacheCount() == before && playlistfile::HoldsUnreadTracks(MainPlayListFile()))
-    KeepUnreadableListAside();
+  if (Mp3Session->CacheCount() == before) CheckStoredFile(TStoredFile::MainList);
+  // Before their loads: what the user is told about comes first, and a file moved aside is not
+  // read as well.
+  CheckStoredFile(TStoredFile::NamedLists);
   LoadUserPlayLists(UserPlayListsFile());
+  CheckStoredFile(TStoredFile::Groups);
   LoadMp3Groups(GroupListFile());
-}
-
-void TMainForm::KeepUnreadableListAside() {
-  const QString list = MainPlayListFile();
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString aside = list + QStringLiteral(".unreadable-") + stamp;
-  int error = platform::moveWithoutReplacing(list, aside);
-  for (int n = 2; error == EEXIST && n < 100; ++n) {
-    aside = list + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
-    error = platform::moveWithoutReplacing(list, aside);
-  }
-  if (error == 0) {
-    Dialogs().ShowMessage(this,
-                          QStringLiteral("The stored play list could not be read. It was kept "
-                                         "as %1.")
-                              .arg(aside),
-                          {}, TMessageIcon::Warning);
-    return;
-  }
-  // It stays where it is, and nothing may replace or delete it this run.
-  FKeepStoredList = true;
-  Dialogs().ShowMessage(this,
-                        QStringLiteral("The stored play list %1 could not be read, and could "
-                                       "not be kept aside (%2). It will not be changed.")
-                            .arg(list, SystemError(error)),
-                        {}, TMessageIcon::Warning);
 }
 
 QString TMainForm::MainPlayListFile() const {
@@ -242,6 +234,8 @@ void TMainForm::StopForExit() {
 
 void TMainForm::EndSessionOnSignal() {
   FEndRequested = true;
+  // A box open now (a start-up message, a question) would keep the end waiting for a person.
+  EndOpenDialogs();
   // A read, a scan or a save in progress finishes first; the end of its scope comes back here.
   if (FBusyDepth > 0 || FListUpdateDepth > 0 || FEnding) return;
   FEnding = true;
@@ -283,7 +277,7 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::SaveMainPlayList(const QString& path) {
   TBusyScope busy(this);
-  if (FKeepStoredList && path == MainPlayListFile()) throw platform::IniWriteError(path);
+  if (KeptInPlace(path)) throw platform::IniWriteError(path);
   // Whatever this save shows, it hides again: a dialog left up would keep the program alive.
   const bool progressShown = FormProgress && FormProgress->isVisible();
   struct HideProgress {

@@ -116,6 +116,8 @@ void TMainForm::SaveSettings(const QString& fileName) {
   ini.writeInteger("FormResize", "FormTop", outer.top());
   ini.writeInteger("_SetGridLines", "GridLines_State", CboxGridView->isChecked() ? 1 : 0);
   ini.writeInteger("SET_LANGUAGE", "DEFAULT_LANGUAGE", cboxLng->currentIndex());
+  // The user was told at start-up that the settings made now are not kept.
+  if (KeptInPlace(fileName)) return;
   ini.commit();
 }
 

@@ -368,6 +368,7 @@ TEST_F(Folder, ALockThatCannotBeTakenSaysWhy) {
     SingleInstanceLock lock(c.folder, QStringLiteral("NoFolder"));
     EXPECT_EQ(lock.state(), SingleInstanceLock::State::Failed) << c.name;
     EXPECT_FALSE(lock.error().isEmpty()) << c.name;
+    EXPECT_FALSE(lock.folderReadOnly()) << c.name << ": not a folder that refused the lock file";
   }
   EXPECT_FALSE(QFile::exists(QStringLiteral("/NoFolder.lock"))) << "no lock file at the root";
 }

@@ -49,6 +49,31 @@ class ProgramFixture : public MainFormFixture {
     }
     return false;
   }
+  // The milestone log that programs started from now on append to (VELMO_MILESTONES), for
+  // seeing which box they show: each box adds "message <text>" or "question <text>".
+  QString LogMilestones() {
+    const QString log = home.filePath(QStringLiteral("milestones.log"));
+    qputenv("VELMO_MILESTONES", QFile::encodeName(log));
+    return log;
+  }
+  // Whether a line of the log ends in `name` and `text` within `ms`.
+  static bool MarkedWithin(const QString& log, const QByteArray& name, const QString& text,
+                           int ms) {
+    const QByteArray wanted = " " + name + " " + text.toUtf8();
+    return QTest::qWaitFor(
+        [&] {
+          QFile file(log);
+          if (!file.open(QIODevice::ReadOnly)) return false;
+          for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.endsWith(wanted)) return true;
+          return false;
+        },
+        ms);
+  }
+  void TearDown() override {
+    qunsetenv("VELMO_MILESTONES");
+    MainFormFixture::TearDown();
+  }
   // Never to pid 0, which would be this test's whole process group.
   static void Signal(QProcess& process, int signal) {
     const auto pid = static_cast<pid_t>(process.processId());

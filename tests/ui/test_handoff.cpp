@@ -139,12 +139,30 @@ TEST_F(HandOff, AFileHandedWhileTheWindowAsksSomethingWaitsForTheAnswer) {
   EXPECT_EQ(FileOfRow(1), QStringLiteral("/music/waits.mp3"));
 }
 
-TEST_F(HandOff, AStartThatFindsNoListenerEndsWithinItsTime) {
+// Neither the bus nor the socket of the later start's runtime folder leads to the window: the
+// later start tries within its time, then says why on standard error and in a box, and fails.
+TEST_F(HandOff, AStartThatFindsNoListenerSaysWhyAndFails) {
   StoreList(ListText(1));
   Start();
-  // Neither the bus nor the socket of this runtime folder leads to the window.
+  const QString log = LogMilestones();
   auto later = LaterStart(QStringLiteral("/music/lost.mp3"), false, otherRuntime);
-  EXPECT_LT(Ended(*later), 5000);
+  EXPECT_TRUE(MarkedWithin(log, "message",
+                           QStringLiteral("Velmo is already running, but it could not be "
+                                          "reached, so /music/lost.mp3 was not added to its "
+                                          "list."),
+                           5000));
+  // Nobody answers the box here: the end of the session ends it.
+  Signal(*later, SIGTERM);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later->state() == QProcess::NotRunning; }, kWaitMs));
+  EXPECT_EQ(later->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(later->exitCode(), 1);
+  const QByteArray said = later->readAllStandardError();
+  // The socket it looked for is the one of its own runtime folder.
+  EXPECT_TRUE(said.contains("velmo: the copy running on " + QFile::encodeName(DataDir()) +
+                            " could not be reached (no session bus; no socket " +
+                            QFile::encodeName(otherRuntime) + "/velmo-"))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains("; /music/lost.mp3 was not added\n")) << said.toStdString();
   QTest::qWait(200);
   EXPECT_EQ(Rows(), 1);
 }

@@ -554,7 +554,7 @@ TEST_F(MprisProgram, WithoutABusTheProgramStartsAndEndsAsBefore) {
   StoreList(stored);
   const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus");
-  // The window's first paint says the start is over (the lock comes before the signal handlers).
+  // The window's first paint says the start is over, signal handlers and lock included.
   const QString marks = home.filePath(QStringLiteral("milestones"));
   qputenv("VELMO_MILESTONES", QFile::encodeName(marks));
   const std::unique_ptr<QProcess> program = Launch();

@@ -166,16 +166,21 @@ TEST_F(StartupShutdown, AFailedSaveLetsTheUserQuitWithoutSaving) {
   form.reset();
 
   Start();
+  ASSERT_EQ(dialogs.messages.size(), 2u) << "the next start names what is in the list's place";
+  EXPECT_TRUE(dialogs.messages[1].text.startsWith(QStringLiteral("The stored play list ") +
+                                                  ListFile() +
+                                                  QStringLiteral(" could not be read (")))
+      << dialogs.messages[1].text.toStdString();
   dialogs.answers.push_back(true);
   EXPECT_EQ(RunEventLoop([&] { Cmd("AExit")->trigger(); }), 0) << "Exit ends all the same";
-  ASSERT_EQ(dialogs.messages.size(), 2u);
+  ASSERT_EQ(dialogs.messages.size(), 3u);
   EXPECT_TRUE(QFileInfo(ListFile()).isDir()) << "nothing was forced into the list's place";
 }
 
 // The real program, started twice in one private home.
 using SingleInstance = ProgramFixture;
 
-TEST_F(SingleInstance, SecondCopyEndsSilentlyAndACrashedCopyNeverBlocks) {
+TEST_F(SingleInstance, SecondCopyEndsAndACrashedCopyNeverBlocks) {
   ASSERT_TRUE(QFile::exists(Program())) << Program().toStdString();
   StoreList(ListText(2));
   const QByteArray stored = ReadFile(ListFile());
@@ -183,15 +188,34 @@ TEST_F(SingleInstance, SecondCopyEndsSilentlyAndACrashedCopyNeverBlocks) {
   auto first = Launch();
   ASSERT_TRUE(LockHeldWithin(10000));
 
-  // Whatever its runtime folder, a second copy finds the lock in the data folder.
+  // Whatever its runtime folder, a second copy finds the lock in the data folder. These tests
+  // have no session bus: only a second copy with the first one's runtime folder reaches it, over
+  // the socket there; the others say that they could not, and fail.
   const QString otherRuntime = home.filePath(QStringLiteral("other-run"));
   ASSERT_TRUE(QDir().mkpath(otherRuntime));
+  const QString log = LogMilestones();
   for (const QString& runtime : {QString(), otherRuntime, QStringLiteral("-")}) {
     SCOPED_TRACE(runtime.toStdString());
     auto second = Launch({QStringLiteral("/music/other.mp3")}, runtime);
-    ASSERT_TRUE(second->waitForFinished(10000)) << "the second copy must end at once";
+    const bool reaches = runtime.isEmpty();
+    if (!reaches) {
+      EXPECT_TRUE(MarkedWithin(log, "message",
+                               QStringLiteral("Velmo is already running, but it could not be "
+                                              "reached, so /music/other.mp3 was not added to its "
+                                              "list."),
+                               10000));
+      // Nobody answers the box here: the end of the session ends it.
+      Signal(*second, SIGTERM);
+    }
+    ASSERT_TRUE(second->waitForFinished(10000)) << "the second copy must end";
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(second->exitCode(), reaches ? 0 : 1);
+    if (!reaches) {
+      const QByteArray said = second->readAllStandardError();
+      EXPECT_TRUE(said.contains("could not be reached (no session bus; ")) << said.toStdString();
+      EXPECT_TRUE(said.contains("; /music/other.mp3 was not added\n")) << said.toStdString();
+    }
+    QFile::remove(log);
   }
   EXPECT_EQ(first->state(), QProcess::Running) << "the first copy goes on";
   EXPECT_EQ(ReadFile(ListFile()), stored) << "the second copy neither saved nor deleted";
