@@ -81,6 +81,7 @@ struct Library {
   std::atomic<float> volume{1.0f};
   // Library-wide settings, independent of the device, so they also outlive Free.
   DWORD netPlaylist = 0;
+  netstream::TDownloadLimits limits;
   StreamTable streams;
   HSTREAM lastHandle = 0;
   HSYNC lastSync = 0;
@@ -119,10 +120,11 @@ void stopStreams(StreamTable& streams) {
 
 // What the audio is, from its first bytes, which stay in the buffer for the decoder and out of
 // the file positions. Decided as soon as the bytes are clear, otherwise once the sniffing window
-// is full or the download over; a slow station gets as long as the download waits for a byte.
-netstream::TAudioFormat sniffFormat(const netstream::TStreamDownload& download) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + netstream::TDownloadLimits{}.stallTimeout;
+// is full or the download over; a slow station gets as long as the download waits for a byte,
+// within the open's deadline. *late says the deadline ended an undecided wait.
+netstream::TAudioFormat sniffFormat(const netstream::TStreamDownload& download, bool* late) {
+  const auto deadline = std::min(std::chrono::steady_clock::now() + download.Limits().stallTimeout,
+                                 download.OpenDeadline());
   const netstream::TAudioFormat named = netstream::AudioFormatNamedBy(download.ContentType());
   std::vector<std::uint8_t> head(netstream::kAudioSniffBytes);
   std::size_t got = 0;
@@ -139,7 +141,12 @@ netstream::TAudioFormat sniffFormat(const netstream::TStreamDownload& download) 
     const bool clear = format != netstream::TAudioFormat::kUnknown &&
                        (named == netstream::TAudioFormat::kUnknown || format == named);
     // A first connection that dropped has sent all it will: reconnecting would only repeat it.
-    if (clear || over || got >= head.size() || download.Reconnects() > 0) return format;
+    if (clear || over || got >= head.size() || download.Reconnects() > 0) {
+      *late = format == netstream::TAudioFormat::kUnknown && got < head.size() &&
+              download.State() == netstream::TDownloadState::kStreaming &&
+              std::chrono::steady_clock::now() >= deadline;
+      return format;
+    }
   }
 }
 
@@ -301,8 +308,8 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     if ((flags & BASS_STREAM_STATUS) && proc) {
       callbacks.status = [proc, user](const std::string& text) { proc(text.c_str(), 0, user); };
     }
-    download = std::make_shared<netstream::TStreamDownload>(
-        url, lib.netPlaylist != 0, netstream::TDownloadLimits{}, std::move(callbacks));
+    download = std::make_shared<netstream::TStreamDownload>(url, lib.netPlaylist != 0, lib.limits,
+                                                            std::move(callbacks));
     stream->download = download;
     lib.streams.emplace(handle, std::move(stream));
     download->Start();
@@ -310,9 +317,10 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
 
   // The download's own time-outs end every open; the limit only guards against a fault.
   const netstream::TDownloadState state = download->WaitOpened(std::chrono::minutes(5));
+  bool late = false;
   const netstream::TAudioFormat format = state == netstream::TDownloadState::kFailed
                                              ? netstream::TAudioFormat::kUnknown
-                                             : sniffFormat(*download);
+                                             : sniffFormat(*download, &late);
   StreamTable failed;
   int error = BASS_OK;
   {
@@ -324,7 +332,8 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
       // ended, opened, by now.
       error = BASS_ERROR_HANDLE;
     } else if (format == netstream::TAudioFormat::kUnknown) {
-      error = BASS_ERROR_FORMAT;
+      // Too little came in time to tell: a server that trickles is too slow, not unreadable.
+      error = late ? BASS_ERROR_TIMEOUT : BASS_ERROR_FORMAT;
     } else {
       lib.find(handle)->format = format;
     }
@@ -412,3 +421,13 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
 }
 
 }  // extern "C"
+
+namespace netstream {
+
+void SetStreamLimits(const TDownloadLimits& limits) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  lib.limits = limits;
+}
+
+}  // namespace netstream

@@ -97,3 +97,10 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 // had left in its buffer.
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
 }
+
+namespace netstream {
+struct TDownloadLimits;
+// The time-outs and reconnect limits of every stream opened from now on (the defaults of
+// TDownloadLimits until changed), so that tests of hostile servers need not wait for them.
+void SetStreamLimits(const TDownloadLimits& limits);
+}  // namespace netstream

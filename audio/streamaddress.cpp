@@ -35,6 +35,15 @@ std::string_view Origin(std::string_view address) {
   return address.substr(0, pathStart);
 }
 
+// The host part of an authority ("user@host:port", "[::1]:8000"), as written.
+std::string_view HostOf(std::string_view authority) {
+  const std::size_t at = authority.rfind('@');
+  const std::string_view hostPort =
+      at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (hostPort.starts_with('[')) return hostPort.substr(0, hostPort.find(']') + 1);
+  return hostPort.substr(0, hostPort.rfind(':'));
+}
+
 bool CheckAuthority(std::string_view authority) {
   const std::size_t at = authority.rfind('@');
   std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
@@ -70,6 +79,20 @@ bool CheckAuthority(std::string_view authority) {
 }
 
 }  // namespace
+
+bool IsHostlessWebAddress(std::string_view address) {
+  std::size_t rest;
+  if (StartsWithNoCase(address, "http:")) {
+    rest = 5;
+  } else if (StartsWithNoCase(address, "https:")) {
+    rest = 6;
+  } else {
+    return false;
+  }
+  // "http:live.mp3" and "http:/live" have no authority at all.
+  if (!address.substr(rest).starts_with("//")) return true;
+  return HostOf(Origin(address).substr(rest + 2)).empty();
+}
 
 int CheckStreamAddress(std::string_view address) {
   if (address.empty() || address.size() > kMaxAddressBytes) return BASS_ERROR_ADDRESS;

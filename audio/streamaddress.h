@@ -20,6 +20,10 @@ inline constexpr int kMaxPlaylistHops = 3;
 // Bytes above 0x7F are allowed: play lists carry addresses in their own code page.
 int CheckStreamAddress(std::string_view address);
 
+// Whether `address` is an http or https address (scheme in any case) whose authority names no
+// host, such as "http://", "https:///live" or "http://:8000/": text that can name no station.
+bool IsHostlessWebAddress(std::string_view address);
+
 // `reference` (a Location value or a play list entry) read relative to `base`: an address with a
 // scheme stands alone; "//host/..." takes the base's scheme; "/path" the base's scheme and
 // host; "?query" the base's path; anything else replaces the last segment of the base's path.

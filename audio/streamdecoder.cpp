@@ -31,6 +31,7 @@ struct TAdtsHeader {
   int rateIndex = 0;
   int channelConfig = 0;
   int profile = 0;
+  int blocks = 1;  // raw data blocks of 1024 samples each
   std::size_t frameBytes = 0;
 };
 
@@ -47,6 +48,7 @@ std::optional<TAdtsHeader> ParseAdtsHeader(const std::uint8_t* p) {
   h.rateIndex = (p[2] >> 2) & 0x0F;
   h.channelConfig = ((p[2] & 0x01) << 2) | (p[3] >> 6);
   h.frameBytes = static_cast<std::size_t>(((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5));
+  h.blocks = (p[6] & 0x03) + 1;
   const std::size_t headerBytes = (p[1] & 0x01) ? 7 : 9;
   if (h.rateIndex > 12 || h.frameBytes <= headerBytes) return std::nullopt;
   return h;
@@ -402,7 +404,103 @@ class TVorbisStreamDecoder final : public TAudioDecoder {
   bool synthesis_ = false;
 };
 
+// Where the frames (or the first page) DetectAudioFormat found for `format` start in `head`.
+std::optional<std::size_t> FormatStart(TAudioFormat format, const std::uint8_t* head,
+                                       std::size_t size) {
+  for (std::size_t at = 0; at < size; ++at) {
+    switch (format) {
+      case TAudioFormat::kMp3:
+        if (Mp3ChainAt(head, size, at)) return at;
+        break;
+      case TAudioFormat::kAac:
+        if (AdtsChainAt(head, size, at)) return at;
+        break;
+      case TAudioFormat::kVorbis:
+        if (VorbisStartAt(head, size, at)) return at;
+        break;
+      case TAudioFormat::kUnknown:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Bytes a second of the run of frames of one stream from `at` that `head` holds whole.
+template <typename Parse, typename Same, typename Seconds>
+double FrameRunRate(const std::uint8_t* data, std::size_t size, std::size_t at,
+                    std::size_t headerBytes, Parse parse, Same same, Seconds seconds) {
+  double bytes = 0;
+  double length = 0;
+  decltype(parse(data)) first;
+  for (std::size_t pos = at; size - pos >= headerBytes;) {
+    const auto header = parse(data + pos);
+    if (!header || (first && !same(*first, *header))) break;
+    const auto frameBytes = static_cast<std::size_t>(header->frameBytes);
+    if (frameBytes == 0 || frameBytes > size - pos) break;
+    if (!first) first = header;
+    bytes += static_cast<double>(frameBytes);
+    length += seconds(*header);
+    pos += frameBytes;
+  }
+  return length > 0 ? bytes / length : 0;
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The bit rate a Vorbis identification header announces, in bytes a second: the nominal one,
+// else the middle of the bounds; 0 when it announces none.
+double VorbisRate(const std::uint8_t* data, std::size_t size, std::size_t at) {
+  const std::size_t packet = at + 27 + data[at + 26];
+  constexpr std::size_t kIdBytes = 28;  // up to the lower bound
+  if (packet > size || size - packet < kIdBytes) return 0;
+  const auto upper = static_cast<std::int32_t>(Le32(data + packet + 16));
+  const auto nominal = static_cast<std::int32_t>(Le32(data + packet + 20));
+  const auto lower = static_cast<std::int32_t>(Le32(data + packet + 24));
+  if (nominal > 0) return nominal / 8.0;
+  if (upper > 0 && lower > 0) return (static_cast<double>(upper) + lower) / 16.0;
+  return 0;
+}
+
 }  // namespace
+
+std::uint32_t AudioByteRate(std::string_view contentType, const std::uint8_t* head,
+                            std::size_t size) {
+  size = std::min(size, kAudioSniffBytes);
+  const TAudioFormat format = DetectAudioFormat(contentType, head, size);
+  // Where DetectAudioFormat looked: past one ID3v2 tag.
+  if (const std::size_t tag = Id3v2Bytes(head, size)) {
+    if (tag >= size) return 0;
+    head += tag;
+    size -= tag;
+  }
+  const std::optional<std::size_t> at = FormatStart(format, head, size);
+  if (!at) return 0;
+  double rate = 0;
+  switch (format) {
+    case TAudioFormat::kMp3:
+      rate = FrameRunRate(
+          head, size, *at, 4, ParseMp3, SameMp3Stream,
+          [](const mp3::TFrameHeader& h) { return static_cast<double>(h.samples) / h.rate; });
+      break;
+    case TAudioFormat::kAac:
+      rate = FrameRunRate(
+          head, size, *at, 7, ParseAdtsHeader, SameAdtsConfig, [](const TAdtsHeader& h) {
+            static constexpr double kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                22050, 16000, 12000, 11025, 8000,  7350};
+            return 1024.0 * h.blocks / kRates[h.rateIndex];
+          });
+      break;
+    case TAudioFormat::kVorbis:
+      rate = VorbisRate(head, size, *at);
+      break;
+    case TAudioFormat::kUnknown:
+      break;
+  }
+  return rate >= 1 && rate < 1e9 ? static_cast<std::uint32_t>(rate) : 0;
+}
 
 TAudioFormat DetectAudioFormat(std::string_view contentType, const std::uint8_t* head,
                                std::size_t size) {

@@ -29,6 +29,12 @@ TAudioFormat AudioFormatNamedBy(std::string_view contentType);
 TAudioFormat DetectAudioFormat(std::string_view contentType, const std::uint8_t* head,
                                std::size_t size);
 
+// Bytes a second the stream that starts with `head` plays at: the length of the run of whole
+// frames DetectAudioFormat finds there, against their playing time (for Ogg, the bit rate its
+// Vorbis header announces). 0 when `head` does not say. Only the first kAudioSniffBytes count.
+std::uint32_t AudioByteRate(std::string_view contentType, const std::uint8_t* head,
+                            std::size_t size);
+
 struct TPcmFormat {
   long rate = 0;
   int channels = 0;

@@ -14,6 +14,7 @@
 #include "audio/bass.h"
 #include "audio/icystream.h"
 #include "audio/streamaddress.h"
+#include "audio/streamdecoder.h"
 #include "audio/streamplaylist.h"
 
 namespace netstream {
@@ -25,6 +26,21 @@ using Clock = std::chrono::steady_clock;
 // The largest piece libcurl hands over at once; a refused piece comes back whole.
 constexpr long kCurlChunkBytes = 16 * 1024;
 constexpr int kPollMs = 100;
+
+// What a stream is taken to play at while its frames have not said: a common radio rate
+// (128 kbit/s). A rate read from the frames is believed between 8 and 640 kbit/s; outside that
+// range a server's claim would only blunt the pace checks.
+constexpr double kAssumedByteRate = 16000;
+constexpr double kMinByteRate = 1000;
+constexpr double kMaxByteRate = 80000;
+// Below this share of the bit rate a connection is too slow to play (paceWindow).
+constexpr double kSlowShare = 0.25;
+// A healthy connection's audio came at least at this share of the bit rate over its life.
+constexpr double kHealthyShare = 0.5;
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -64,7 +80,9 @@ struct TStreamDownload::HopResult {
   std::string location;
   TPlaylistKind kind = TPlaylistKind::kNone;
   std::string body;
+  bool cut = false;  // the play list body stopped at the read limit, not at its end
   bool gotAudio = false;
+  bool healthy = false;  // see TDownloadLimits::healthyAudio
 };
 
 // The state of one exchange, shared by the callbacks and the loop in Transfer (all on the
@@ -86,6 +104,25 @@ struct TStreamDownload::Hop {
   std::size_t refusedBytes = 0;  // a piece refused for want of room, 0 when not paused
   HopResult result;
 
+  // The audio of this connection, for the pace and health checks.
+  std::uint64_t audioBytes = 0;
+  Clock::time_point audioStart;
+  std::string rateHead;  // the first audio bytes, which tell the bit rate
+  // The pace window: since when, and the audio bytes at its start.
+  Clock::time_point paceStart;
+  std::uint64_t paceFrom = 0;
+
+  void NoteAudio(const std::uint8_t* data, std::size_t size) {
+    if (!result.gotAudio) {
+      result.gotAudio = true;
+      audioStart = paceStart = Clock::now();
+    }
+    audioBytes += size;
+    if (rateHead.size() < kAudioSniffBytes)
+      rateHead.append(reinterpret_cast<const char*>(data),
+                      std::min(size, kAudioSniffBytes - rateHead.size()));
+  }
+
   void Stop(HopResult::Outcome outcome, int error) {
     stopped = true;
     result.outcome = outcome;
@@ -99,7 +136,7 @@ struct TStreamDownload::Hop {
     demuxer = std::make_unique<TIcyDemuxer>(
         interval,
         [this](const std::uint8_t* data, std::size_t size) {
-          result.gotAudio = true;
+          NoteAudio(data, size);
           owner->PushAudio(data, size);
         },
         [this](std::string_view text) { owner->PushMeta(text); });
@@ -181,6 +218,7 @@ struct TStreamDownload::Hop {
         const std::size_t take = std::min(size, kMaxPlaylistBytes - result.body.size());
         result.body.append(data, take);
         if (result.body.size() >= kMaxPlaylistBytes) {
+          result.cut = true;
           Stop(HopResult::Outcome::kPlaylist, BASS_OK);
           return 0;
         }
@@ -257,6 +295,10 @@ TStreamDownload::~TStreamDownload() {
 void TStreamDownload::Start() {
   std::lock_guard join(joinMutex_);
   if (thread_.joinable() || abort_) return;
+  {
+    std::lock_guard lock(mutex_);
+    openDeadline_ = Clock::now() + limits_.openDeadline;
+  }
   if (!multi_) return Finish(TDownloadState::kFailed, BASS_ERROR_UNKNOWN);
   thread_ = std::thread([this] { Run(); });
 }
@@ -373,6 +415,32 @@ int TStreamDownload::Reconnects() const {
   return reconnects_;
 }
 
+std::chrono::steady_clock::time_point TStreamDownload::OpenDeadline() const {
+  std::lock_guard lock(mutex_);
+  return openDeadline_;
+}
+
+double TStreamDownload::ByteRate(const Hop& hop) {
+  if (byteRate_ == 0) {
+    byteRate_ =
+        AudioByteRate(hop.contentType, reinterpret_cast<const std::uint8_t*>(hop.rateHead.data()),
+                      hop.rateHead.size());
+  }
+  if (byteRate_ == 0) return kAssumedByteRate;
+  return std::clamp(static_cast<double>(byteRate_), kMinByteRate, kMaxByteRate);
+}
+
+bool TStreamDownload::Healthy(const Hop& hop) {
+  if (!hop.result.gotAudio) return false;
+  const double rate = ByteRate(hop);
+  const auto bytes = static_cast<double>(hop.audioBytes);
+  const Clock::duration life = Clock::now() - hop.audioStart;
+  // A connection that outlived a whole reconnect budget was a working stream whatever its
+  // average: a variable bit rate may fall far below what the stream's first frames announce.
+  return bytes >= rate * Seconds(limits_.healthyAudio) &&
+         (bytes >= rate * Seconds(life) * kHealthyShare || life >= limits_.reconnectBudget);
+}
+
 std::size_t TStreamDownload::FreeRoom() const {
   return ring_.size() - ringFill_;
 }
@@ -419,13 +487,17 @@ bool TStreamDownload::WaitAbortable(std::chrono::milliseconds wait) {
   return !changed_.wait_for(lock, wait, [this] { return abort_.load(); });
 }
 
-TStreamDownload::HopResult TStreamDownload::Transfer(const std::string& url) {
+TStreamDownload::HopResult TStreamDownload::Transfer(const std::string& url,
+                                                     Clock::time_point deadline) {
   Hop hop;
   hop.owner = this;
   hop.url = url;
 
   CURL* easy = curl_easy_init();
-  if (!easy) return {HopResult::Outcome::kFailed, BASS_ERROR_UNKNOWN, {}, {}, {}, false};
+  if (!easy) {
+    hop.Stop(HopResult::Outcome::kFailed, BASS_ERROR_UNKNOWN);
+    return std::move(hop.result);
+  }
   Slist request(curl_slist_append(nullptr, "Icy-MetaData: 1"));
   // Older radio servers answer "ICY 200 OK"; curl takes any status line with this prefix as
   // an HTTP/1.0 answer, and the head parser reads its real status.
@@ -476,17 +548,36 @@ TStreamDownload::HopResult TStreamDownload::Transfer(const std::string& url) {
       if (message->msg == CURLMSG_DONE && !hop.stopped) hop.Finished(message->data.result, easy);
     }
     if (hop.stopped) break;
+    const auto now = Clock::now();
     // A full buffer is the consumer's pace, not a stall.
-    if (hop.refusedBytes == 0 && Clock::now() - hop.lastActivity > limits_.stallTimeout) {
+    if (hop.refusedBytes == 0 && now - hop.lastActivity > limits_.stallTimeout) {
       hop.Stop(hop.result.gotAudio ? HopResult::Outcome::kDropped : HopResult::Outcome::kFailed,
                BASS_ERROR_TIMEOUT);
       break;
+    }
+    if (!hop.result.gotAudio) {
+      if (now >= deadline) {
+        hop.Stop(HopResult::Outcome::kFailed, BASS_ERROR_TIMEOUT);
+        break;
+      }
+    } else if (hop.refusedBytes > 0) {
+      hop.paceStart = now;
+      hop.paceFrom = hop.audioBytes;
+    } else if (now - hop.paceStart >= limits_.paceWindow) {
+      const double wanted = ByteRate(hop) * Seconds(now - hop.paceStart) * kSlowShare;
+      if (static_cast<double>(hop.audioBytes - hop.paceFrom) < wanted) {
+        hop.Stop(HopResult::Outcome::kDropped, BASS_ERROR_TIMEOUT);
+        break;
+      }
+      hop.paceStart = now;
+      hop.paceFrom = hop.audioBytes;
     }
     curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
   }
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
   pausedForRoom_ = false;
+  hop.result.healthy = Healthy(hop);
   return std::move(hop.result);
 }
 
@@ -501,12 +592,12 @@ void TStreamDownload::Run() {
     Finish(TDownloadState::kEnded, BASS_OK);
   };
 
+  Clock::time_point deadline = OpenDeadline();
   Clock::time_point dropped{};
   int tries = 0;
   auto wait = limits_.reconnectFirstWait;
   for (;;) {
-    HopResult hop = Transfer(chain.current());
-    if (hop.gotAudio) tries = 0;
+    HopResult hop = Transfer(chain.current(), deadline);
     switch (hop.outcome) {
       case Outcome::kAborted:
         return Finish(TDownloadState::kEnded, BASS_OK);
@@ -518,7 +609,7 @@ void TStreamDownload::Run() {
         continue;
       case Outcome::kPlaylist: {
         std::string entry;
-        int e = ReadPlaylistEntry(hop.kind, hop.body, &entry);
+        int e = ReadPlaylistEntry(hop.kind, hop.body, hop.cut, &entry);
         if (!e) e = chain.FollowPlaylist(entry);
         if (e) return giveUp(e);
         continue;
@@ -531,6 +622,7 @@ void TStreamDownload::Run() {
 
     // The connection of a playing stream dropped: reopen where the audio came from, with
     // fresh redirect and play list allowances.
+    if (hop.healthy) tries = 0;
     if (tries == 0) {
       dropped = Clock::now();
       wait = limits_.reconnectFirstWait;
@@ -547,6 +639,8 @@ void TStreamDownload::Run() {
     }
     chain = TAddressChain();
     chain.Start(Address());
+    // A reconnect has the open's time to bring audio, and never more than the budget left.
+    deadline = std::min(Clock::now() + limits_.openDeadline, dropped + limits_.reconnectBudget);
   }
 }
 

@@ -2,8 +2,8 @@
 // The network side of one stream: fetches an http/https address on a thread of its own,
 // follows redirects and (when asked) play lists one hop at a time through TAddressChain, cuts
 // the ICY metadata out of the body and keeps the audio bytes in a bounded buffer that a decoder
-// reads from. A dropped connection is reopened a few times with growing waits before the
-// stream ends quietly.
+// reads from. Every wait on the server is bounded (TDownloadLimits): a dropped, silent or too
+// slow connection is reopened a few times with growing waits before the stream ends.
 //
 // Threading: the download thread owns the libcurl handles and calls the callbacks. The buffer,
 // the state and the counters are shared under one mutex; the consumer (Read, Positions, Meta)
@@ -34,12 +34,22 @@ struct TDownloadLimits {
   std::chrono::milliseconds connectTimeout{10000};
   // No byte received for this long while the buffer had room.
   std::chrono::milliseconds stallTimeout{10000};
+  // From Start, or from the start of a reconnect, to the first audio byte, whatever the server
+  // sends meanwhile (redirects, play lists, a head a line at a time).
+  std::chrono::milliseconds openDeadline{20000};
+  // Audio that comes at less than a quarter of the stream's bit rate for this long, while the
+  // buffer has room, is a dropped connection: it could only be played as silence.
+  std::chrono::milliseconds paceWindow{10000};
   std::size_t bufferBytes = kDefaultBufferBytes;  // raised to kMinBufferBytes
   // After a drop: wait, try again, double the wait; give up after maxReconnects tries or once
-  // the budget since the drop is spent.
+  // the budget since the first drop is spent. Only a healthy connection starts the count afresh:
+  // one that brought at least `healthyAudio` of audio, at no less than half the bit rate on
+  // average over its life (or that lived longer than the budget). A server that sends a little and drops, or a burst and then a
+  // trickle, so cannot keep the stream reconnecting for ever.
   std::chrono::milliseconds reconnectFirstWait{500};
   std::chrono::milliseconds reconnectBudget{30000};
   int maxReconnects = 6;
+  std::chrono::milliseconds healthyAudio{10000};
 };
 
 enum class TDownloadState {
@@ -104,12 +114,18 @@ class TStreamDownload {
   // The Content-Type the audio came with; empty when the server sent none.
   std::string ContentType() const;
   int Reconnects() const;
+  const TDownloadLimits& Limits() const { return limits_; }
+  // When the open's deadline passes; set by Start.
+  std::chrono::steady_clock::time_point OpenDeadline() const;
 
  private:
   struct Hop;
   struct HopResult;
   void Run();
-  HopResult Transfer(const std::string& url);
+  HopResult Transfer(const std::string& url, std::chrono::steady_clock::time_point deadline);
+  // Bytes a second of the stream's audio, from the first audio of `hop` while it is not known.
+  double ByteRate(const Hop& hop);
+  bool Healthy(const Hop& hop);
   bool WaitAbortable(std::chrono::milliseconds wait);
   void Finish(TDownloadState state, int error);
   void SetAudioSource(const std::string& url, const std::string& contentType);
@@ -131,6 +147,7 @@ class TStreamDownload {
   std::thread thread_;
   std::atomic<bool> abort_{false};
   std::atomic<bool> pausedForRoom_{false};
+  std::uint32_t byteRate_ = 0;  // the download thread's; 0 until the audio told
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -145,6 +162,7 @@ class TStreamDownload {
   std::string finalAddress_;
   std::string contentType_;
   int reconnects_ = 0;
+  std::chrono::steady_clock::time_point openDeadline_{};
 };
 
 }  // namespace netstream

@@ -6,6 +6,7 @@
 
 #include "audio/asciitext.h"
 #include "audio/bass.h"
+#include "audio/streamaddress.h"
 
 namespace netstream {
 
@@ -38,6 +39,19 @@ void ForEachLine(std::string_view text, Take take) {
     if (nl == std::string_view::npos) return;
     text.remove_prefix(nl + 1);
   }
+}
+
+// The body without a last line that the cut may have shortened. A line break, or the carriage
+// return that starts one, ends a line that is whole.
+std::string_view WholeLines(std::string_view body, bool cut) {
+  if (!cut || body.empty() || body.back() == '\n' || body.back() == '\r') return body;
+  const std::size_t end = body.find_last_of("\r\n");
+  return end == std::string_view::npos ? std::string_view() : body.substr(0, end + 1);
+}
+
+// What a list may name: a cut or broken "http://" names no station, and a later entry may.
+bool IsEntry(std::string_view value) {
+  return !value.empty() && !IsHostlessWebAddress(value);
 }
 
 // The media type of a Content-Type value, without parameters or blanks, e.g. "audio/x-scpls".
@@ -90,7 +104,7 @@ int ReadPls(std::string_view body, std::string* entry) {
     const std::optional<std::uint32_t> n = FileNumber(Trim(line.substr(0, eq)));
     const std::string_view value = Trim(line.substr(eq + 1));
     // The first of a repeated key wins, as in the INI reading of local lists.
-    if (n && !value.empty() && (!best || *n < *best)) {
+    if (n && IsEntry(value) && (!best || *n < *best)) {
       best = n;
       bestValue = value;
     }
@@ -105,7 +119,7 @@ int ReadM3u(std::string_view body, std::string* entry) {
   std::optional<std::string_view> found;
   ForEachLine(StripBom(body), [&](std::string_view line) {
     line = Trim(line);
-    if (line.empty() || line.starts_with('#')) return true;
+    if (line.empty() || line.starts_with('#') || !IsEntry(line)) return true;
     found = line;
     return false;
   });
@@ -133,8 +147,12 @@ TPlaylistKind DetectPlaylist(std::string_view contentType, std::string_view body
   return TPlaylistKind::kNone;
 }
 
-int ReadPlaylistEntry(TPlaylistKind kind, std::string_view body, std::string* entry) {
-  body = body.substr(0, kMaxPlaylistBytes);
+int ReadPlaylistEntry(TPlaylistKind kind, std::string_view body, bool cut, std::string* entry) {
+  if (body.size() > kMaxPlaylistBytes) {
+    body = body.substr(0, kMaxPlaylistBytes);
+    cut = true;
+  }
+  body = WholeLines(body, cut);
   switch (kind) {
     case TPlaylistKind::kPls:
       return ReadPls(body, entry);

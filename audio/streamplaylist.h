@@ -27,9 +27,11 @@ TPlaylistKind DetectPlaylist(std::string_view contentType, std::string_view body
 
 // The first entry of the list, with surrounding blanks removed: for .pls the lowest-numbered
 // FileN of [playlist] (entries before any section count too); for .m3u the first line that is
-// neither blank nor a comment. Returns BASS_OK and sets *entry, or BASS_ERROR_FORMAT when the
-// list names nothing. The entry may be relative; TAddressChain::FollowPlaylist resolves and
-// checks it.
-int ReadPlaylistEntry(TPlaylistKind kind, std::string_view body, std::string* entry);
+// neither blank nor a comment. An http or https address without a host is never an entry. When
+// `cut` (the body stopped before the answer did) or the body is longer than kMaxPlaylistBytes,
+// a last line without its line break may be the start of a longer one and is not read. Returns
+// BASS_OK and sets *entry, or BASS_ERROR_FORMAT when the list names nothing. The entry may be
+// relative; TAddressChain::FollowPlaylist resolves and checks it.
+int ReadPlaylistEntry(TPlaylistKind kind, std::string_view body, bool cut, std::string* entry);
 
 }  // namespace netstream

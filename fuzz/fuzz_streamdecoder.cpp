@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes through what a network stream's audio meets: format recognition (with
-// each Content-Type it knows and none), then each of the three decoders, in pieces whose sizes
-// the input picks. Every decoded block must be whole sample frames of a real format, and a
-// decoder must not keep answering "more" without using up what it was fed.
+// Feeds arbitrary bytes through what a network stream's audio meets: format recognition and the
+// bit rate read from the first frames (with each Content-Type it knows and none), then each of the
+// three decoders, in pieces whose sizes the input picks. Every decoded block must be whole sample
+// frames of a real format, and a decoder must not keep answering "more" without using up what it
+// was fed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* type : kContentTypes) {
     const auto format = netstream::DetectAudioFormat(type, data, size);
     Check(format == netstream::TAudioFormat::kUnknown || size > 0);
+    // A rate is only ever read from frames the format check found.
+    const std::uint32_t rate = netstream::AudioByteRate(type, data, size);
+    Check(rate == 0 || format != netstream::TAudioFormat::kUnknown);
   }
   if (size == 0) return 0;
   // The first byte picks the piece size, so that frames split at every place get tried.

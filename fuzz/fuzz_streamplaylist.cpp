@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the play list readers and the address rule, in memory: the first line
 // is the answer's Content-Type, the rest its body. Whatever the body names, the only addresses
-// that pass are absolute http or https ones without blanks or control bytes, and each entry is a
-// trimmed piece of the body.
+// that pass are absolute http or https ones without blanks or control bytes, each entry is a
+// trimmed piece of the body and never a web address without a host, and a body said to be cut
+// is read as its whole lines alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,14 +52,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (netstream::CheckStreamAddress(body) == BASS_OK) CheckAccepted(body);
 
+  // What a cut body may be read as: up to its last line break.
+  const std::size_t lastBreak = body.find_last_of("\r\n");
+  const std::string_view wholeLines =
+      lastBreak == std::string_view::npos ? std::string_view() : body.substr(0, lastBreak + 1);
+
   const netstream::TPlaylistKind detected = netstream::DetectPlaylist(contentType, body);
   for (netstream::TPlaylistKind kind :
        {detected, netstream::TPlaylistKind::kPls, netstream::TPlaylistKind::kM3u}) {
+    std::string cutEntry;
+    const int cutError = netstream::ReadPlaylistEntry(kind, body, true, &cutEntry);
+    if (body.size() <= netstream::kMaxPlaylistBytes) {
+      std::string wholeEntry;
+      const int wholeError = netstream::ReadPlaylistEntry(kind, wholeLines, false, &wholeEntry);
+      Check(cutError == wholeError && cutEntry == wholeEntry,
+            "a cut body read otherwise than its whole lines");
+    }
     std::string entry;
-    const int error = netstream::ReadPlaylistEntry(kind, body, &entry);
+    const int error = netstream::ReadPlaylistEntry(kind, body, false, &entry);
     Check(error == BASS_OK || error == BASS_ERROR_FORMAT, "an unexpected error number");
     if (error != BASS_OK) continue;
     Check(!entry.empty(), "an empty entry");
+    Check(!netstream::IsHostlessWebAddress(entry), "a web address without a host as the entry");
     Check(!IsSpace(entry.front()) && !IsSpace(entry.back()), "an untrimmed entry");
     Check(entry.find('\n') == std::string::npos, "an entry spanning lines");
     Check(body.find(entry) != std::string_view::npos, "an entry that is not in the body");

@@ -67,6 +67,43 @@ TEST(StreamAddress, OnlyHttpAndHttpsAreAccepted) {
   EXPECT_EQ(netstream::CheckStreamAddress(longest + "a"), BASS_ERROR_ADDRESS);
 }
 
+// What a play list line may be when it is cut short or broken: a web address that names no
+// host can name no station. Anything else is left for the address rule to judge.
+TEST(StreamAddress, WebAddressesWithoutAHost) {
+  struct Case {
+    std::string_view address;
+    bool hostless;
+  };
+  const Case cases[] = {
+      {"http://", true},
+      {"HTTPS://", true},
+      {"http:///live", true},
+      {"http://:8000/", true},
+      {"http://user@/x", true},
+      {"http://?x", true},
+      {"http://[::1", true},
+      {"http:", true},
+      {"http:/live", true},
+      {"https:live.mp3", true},
+
+      {"http://a", false},
+      {"http://1", false},  // cut short, yet whole as an address
+      {"http://radio.test:8000/live", false},
+      {"http://[::1]/", false},
+      {"http://radio.test:0/", false},  // a host; the port is the address rule's to refuse
+      {"file:///etc/passwd", false},
+      {"ftp://", false},
+      {"live.mp3", false},
+      {"/live", false},
+      {"//radio.test/live", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(netstream::IsHostlessWebAddress(c.address), c.hostless);
+  }
+}
+
 TEST(StreamAddress, ResolveAgainstBase) {
   struct Case {
     std::string_view base;

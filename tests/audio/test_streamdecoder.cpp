@@ -128,6 +128,30 @@ TEST(StreamFormat, TheContentTypeDecidesBetweenTwoFoundFormats) {
   EXPECT_EQ(Detect(aac + mp3, "text/plain"), TAudioFormat::kAac);
 }
 
+// The bit rate, from the first frames only: what the whole six seconds of a constant-rate MP3
+// or AAC tone average to, and the rate a Vorbis header announces (its encoder aims at about 112
+// kbit/s). Bytes that hold no frames tell nothing.
+TEST(StreamFormat, TheByteRateIsReadFromTheFirstFrames) {
+  const std::string mp3 = Bytes(Tone(Kind::kMp3, 440));
+  const std::string aac = Bytes(Tone(Kind::kAac, 440));
+  const std::string ogg = Bytes(Tone(Kind::kVorbis, 440));
+  auto rate = [](const std::string& bytes, const char* type) {
+    return netstream::AudioByteRate(type, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    bytes.size());
+  };
+  for (const auto& [name, bytes] : {std::pair{"mp3", mp3}, std::pair{"aac", aac}}) {
+    SCOPED_TRACE(name);
+    const double average = static_cast<double>(bytes.size()) / 6;
+    EXPECT_NEAR(rate(bytes, ""), average, average * 0.1);
+    // From the middle of the stream, cut anywhere, as a reconnect may start it.
+    EXPECT_NEAR(rate(bytes.substr(3001, 5000), ""), average, average * 0.1);
+  }
+  EXPECT_NEAR(rate(ogg, "application/ogg"), 112000 / 8, 112000 / 8 * 0.2);
+  EXPECT_EQ(rate(Garbage(8192), ""), 0u);
+  EXPECT_EQ(rate("", ""), 0u);
+  EXPECT_EQ(rate(mp3.substr(0, 200), "audio/mpeg"), 0u) << "not one whole frame";
+}
+
 class StreamDecoder : public ::testing::TestWithParam<Kind> {};
 
 // Six seconds of 440 Hz, whatever the size of the pieces the network delivers.

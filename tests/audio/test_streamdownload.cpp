@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/bass.h"
+#include "audio/streamplaylist.h"
 #include "tests/audio/httptestserver.h"
+#include "tests/audio/streamfixtures.h"
 
 namespace {
 
@@ -47,8 +49,49 @@ TDownloadLimits FastLimits() {
   TDownloadLimits limits;
   limits.connectTimeout = 1000ms;
   limits.stallTimeout = 1000ms;
+  limits.openDeadline = 3000ms;
+  limits.paceWindow = 1000ms;
   limits.maxReconnects = 0;
   return limits;
+}
+
+// MP3 at 128 kbit/s: this many bytes play for a second.
+constexpr std::size_t kMp3BytesPerSecond = 16000;
+
+// The first `bytes` of a 128 kbit/s MP3 tone.
+std::string Mp3(std::size_t bytes) {
+  static const std::string tone =
+      streamtest::Bytes(streamtest::Tone(streamtest::Kind::kMp3, 440, 20));
+  EXPECT_GE(tone.size(), bytes);
+  return tone.substr(0, bytes);
+}
+
+// A radio server that, on each connection, sends `burst` bytes of MP3 at once and then one more
+// every `every` until the client or the server goes (closes at once when `every` is zero).
+// Counts the connections.
+THttpTestServer::Handler Station(std::atomic<int>* connections, std::size_t burst,
+                                 std::chrono::milliseconds every = 0ms) {
+  return [connections, burst, every](THttpTestServer::Connection& c) {
+    ++*connections;
+    const std::string audio = Mp3(burst + 1000);
+    if (!c.Send(Head("ICY 200 OK", "Content-Type: audio/mpeg\r\n") + audio.substr(0, burst)))
+      return;
+    if (every == 0ms) return;
+    for (std::size_t at = burst; at < audio.size() && c.Send(audio.substr(at, 1)); ++at)
+      c.server->WaitStopped(every);
+  };
+}
+
+// Reads what comes until `done` holds or the download is over, bounded by `limit`.
+template <typename Done>
+void ReadUntil(TStreamDownload& download, Done done, std::chrono::milliseconds limit) {
+  std::uint8_t buffer[4096];
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline && !done();) {
+    download.WaitReadable(20ms);
+    download.Read(buffer, sizeof buffer);
+    const TDownloadState state = download.State();
+    if (state == TDownloadState::kEnded || state == TDownloadState::kFailed) break;
+  }
 }
 
 // Collects what the callbacks report, from the download thread.
@@ -271,7 +314,19 @@ TEST_F(StreamDownload, PlayListAnswersAreFollowedWhenAsked) {
                                      "file:///etc/passwd\n"));
   server_.Route("/empty.pls", Answer(Head("HTTP/1.0 200 OK", "Content-Type: audio/x-scpls\r\n") +
                                      "[playlist]\nNumberOfEntries=0\n"));
-  for (const char* path : {"/list.pls", "/list.m3u", "/nested.m3u"}) {
+  // 100,000 entries numbered downwards, more than is read of a list; the read stops inside an
+  // address ("http://127"), which names another host.
+  std::string longList;
+  for (std::size_t padding = 0; padding < 64; ++padding) {
+    longList = "[playlist]\nTitle=" + std::string(padding, 'x') + "\n";
+    for (int n = 100000; n >= 1; --n)
+      longList += "File" + std::to_string(n) + "=" + server_.Url("/audio") + "\n";
+    const std::size_t lineStart = longList.rfind('\n', netstream::kMaxPlaylistBytes - 1) + 1;
+    if (longList.find('=', lineStart) + 11 == netstream::kMaxPlaylistBytes) break;
+  }
+  server_.Route("/long.pls",
+                Answer(Head("HTTP/1.1 200 OK", "Content-Type: audio/x-scpls\r\n") + longList));
+  for (const char* path : {"/list.pls", "/list.m3u", "/nested.m3u", "/long.pls"}) {
     SCOPED_TRACE(path);
     auto download = Open(server_.Url(path), true);
     EXPECT_EQ(Drain(*download), body);
@@ -391,11 +446,152 @@ TEST_F(StreamDownload, ADroppedStreamReconnectsThenGivesUpSayingWhy) {
   EXPECT_EQ(Drain(*download), Pattern(5000));
   EXPECT_EQ(download->State(), TDownloadState::kEnded);
   EXPECT_EQ(download->Error(), BASS_ERROR_HTTP) << "the last try's answer";
-  // Each drop starts the waits afresh: 50 ms before the second connection, then 50, 100 and
-  // 200 ms before the three that fail.
-  EXPECT_EQ(download->Reconnects(), 4);
-  EXPECT_EQ(connections, 5);
-  EXPECT_GE(Clock::now() - started, 400ms);
+  // So little audio starts nothing afresh: 50 ms before the second connection, then 100 and
+  // 200 ms before the two that fail, and the fourth failure is the last.
+  EXPECT_EQ(download->Reconnects(), 3);
+  EXPECT_EQ(connections, 4);
+  EXPECT_GE(Clock::now() - started, 350ms);
+}
+
+// A server that answers every request with a little audio and closes is reconnected to only
+// within the limits, however often it has "played": by count, or by the budget of time.
+TEST_F(StreamDownload, AServerThatDropsAfterALittleAudioIsGivenUp) {
+  struct Case {
+    const char* what;
+    int maxReconnects;
+    std::chrono::milliseconds firstWait;
+    std::chrono::milliseconds budget;
+    int fewest;
+    int most;
+  };
+  const Case cases[] = {
+      {"by count", 4, 20ms, 60000ms, 5, 5},
+      // Waits of 100, 200 and 400 ms fit into the second, the next of 800 ms does not; a slow
+      // machine may spend the budget sooner.
+      {"by time", 100, 100ms, 1000ms, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> connections{0};
+    server_.Route("/drops", Station(&connections, 2000));
+    TDownloadLimits limits = FastLimits();
+    limits.maxReconnects = c.maxReconnects;
+    limits.reconnectFirstWait = c.firstWait;
+    limits.reconnectBudget = c.budget;
+    auto download = Open(server_.Url("/drops"), false, limits);
+    ReadUntil(
+        *download, [] { return false; }, 20s);
+    EXPECT_EQ(download->State(), TDownloadState::kEnded);
+    EXPECT_EQ(download->Error(), BASS_ERROR_CONNECT);
+    EXPECT_GE(connections, c.fewest);
+    EXPECT_LE(connections, c.most);
+    EXPECT_EQ(download->Reconnects(), connections - 1);
+  }
+}
+
+// A stream that slows to a trickle is dropped once a pace window brings less than a quarter of
+// its bit rate. A connection renews the reconnects only when its audio kept up on the whole:
+// a burst followed by a trickle does not, a burst and a close does.
+TEST_F(StreamDownload, ASlowConnectionIsDroppedAndOnlyAHealthyOneRenewsTheReconnects) {
+  TDownloadLimits limits = FastLimits();
+  limits.maxReconnects = 2;
+  limits.reconnectFirstWait = 20ms;
+  limits.reconnectBudget = 60s;
+  limits.healthyAudio = 500ms;
+  std::atomic<int> trickles{0};
+  std::atomic<int> bursts{0};
+  // 0.6 s of audio, then a byte every 100 ms: enough audio, but over about two seconds.
+  server_.Route("/trickles", Station(&trickles, kMp3BytesPerSecond * 6 / 10, 100ms));
+  // 1.5 s of audio at once, then the server closes.
+  server_.Route("/bursts", Station(&bursts, kMp3BytesPerSecond * 3 / 2));
+
+  auto slow = Open(server_.Url("/trickles"), false, limits);
+  ReadUntil(
+      *slow, [] { return false; }, 20s);
+  EXPECT_EQ(slow->State(), TDownloadState::kEnded);
+  EXPECT_EQ(slow->Error(), BASS_ERROR_TIMEOUT);
+  EXPECT_EQ(trickles, 3);
+
+  auto healthy = Open(server_.Url("/bursts"), false, limits);
+  ReadUntil(
+      *healthy, [&] { return bursts >= 6; }, 20s);
+  EXPECT_GE(bursts, 6) << "a stream that keeps coming back with audio was given up";
+  EXPECT_EQ(healthy->State(), TDownloadState::kStreaming);
+  EXPECT_EQ(healthy->Error(), BASS_OK);
+}
+
+// From the request to the first audio there is one deadline, whatever the server keeps sending
+// meanwhile: a head line at a time, a byte at a time, or redirects that come slowly.
+TEST_F(StreamDownload, OpeningHasOneDeadlineWhateverTheServerSends) {
+  server_.Route("/lines", [](THttpTestServer::Connection& c) {
+    if (!c.Send("HTTP/1.1 200 OK\r\n")) return;
+    for (int n = 0; n < 100 && c.Send("X-Line-" + std::to_string(n) + ": a\r\n"); ++n)
+      c.server->WaitStopped(300ms);
+  });
+  server_.Route("/bytes", [](THttpTestServer::Connection& c) {
+    const std::string answer = Head("HTTP/1.1 200 OK", "Content-Type: audio/mpeg\r\n") + Mp3(4000);
+    for (std::size_t at = 0; at < answer.size() && c.Send(answer.substr(at, 1)); ++at)
+      c.server->WaitStopped(100ms);
+  });
+  // Five redirects are allowed, and each of these comes after 400 ms.
+  for (int n = 1; n <= 5; ++n) {
+    const std::string next = n == 5 ? "/audio" : "/hop" + std::to_string(n + 1);
+    server_.Route("/hop" + std::to_string(n), [next](THttpTestServer::Connection& c) {
+      c.server->WaitStopped(400ms);
+      c.Send(Head("HTTP/1.1 302 Found", "Location: " + next + "\r\nContent-Length: 0\r\n"));
+    });
+  }
+  server_.Route("/audio", Answer(Head("ICY 200 OK") + Mp3(40000)));
+  TDownloadLimits limits = FastLimits();
+  limits.openDeadline = 1500ms;
+  // Longer than any of these leaves the connection quiet, so that only the deadline ends them.
+  limits.stallTimeout = 5s;
+  for (const char* path : {"/lines", "/bytes", "/hop1"}) {
+    SCOPED_TRACE(path);
+    const auto started = Clock::now();
+    auto download = Open(server_.Url(path), false, limits);
+    EXPECT_EQ(download->WaitOpened(10s), TDownloadState::kFailed);
+    EXPECT_EQ(download->Error(), BASS_ERROR_TIMEOUT);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 6s);
+  }
+  // The same chain opens when the deadline allows it.
+  limits.openDeadline = 10s;
+  auto download = Open(server_.Url("/hop1"), false, limits);
+  EXPECT_NE(download->WaitOpened(15s), TDownloadState::kFailed);
+  EXPECT_TRUE(download->Opened());
+}
+
+// The real limits: a server that drops after 2000 bytes every time is asked at most seven
+// times, with waits that double from half a second, and given up within the budget of 30 s.
+TEST_F(StreamDownload, WithTheRealLimitsADroppingServerIsGivenUpWithinTheBudget) {
+  std::mutex mutex;
+  std::vector<Clock::time_point> requests;
+  std::atomic<int> connections{0};
+  const THttpTestServer::Handler station = Station(&connections, 2000);
+  server_.Route("/drops", [&](THttpTestServer::Connection& c) {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(Clock::now());
+    }
+    station(c);
+  });
+  const TDownloadLimits real;
+  const auto started = Clock::now();
+  auto download = Open(server_.Url("/drops"), false, real);
+  ReadUntil(
+      *download, [] { return false; }, 60s);
+  EXPECT_EQ(download->State(), TDownloadState::kEnded);
+  EXPECT_EQ(download->Error(), BASS_ERROR_CONNECT);
+  EXPECT_LT(Clock::now() - started, real.reconnectBudget + 10s);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_LE(requests.size(), static_cast<std::size_t>(real.maxReconnects) + 1);
+  auto wait = real.reconnectFirstWait;
+  for (std::size_t i = 1; i < requests.size(); ++i, wait *= 2) {
+    EXPECT_GE(requests[i] - requests[i - 1], wait - 20ms) << "before request " << i;
+  }
 }
 
 }  // namespace

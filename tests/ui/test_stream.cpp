@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "audio/bass.h"
+#include "audio/streamdownload.h"
 #include "platform/mastermute.h"
 #include "tests/audio/httptestserver.h"
 #include "tests/audio/mp3testfiles.h"
@@ -367,6 +368,140 @@ TEST_F(StreamWindow, TheVolumeBarDrivesTheStreamAndStartsTheNextAtItsValue) {
   form->ScrVolume->setValue(20);
   EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.2f);
   EXPECT_EQ(form->lblPercents->text(), QStringLiteral("20 % "));
+}
+
+// Stations that never play for long, with the stream limits cut down so that each gives up in
+// seconds: the row says "not playing", the error box says why, and the list goes on as at the
+// end of a track.
+class HostileStation : public StreamWindow {
+ protected:
+  static netstream::TDownloadLimits Short() {
+    netstream::TDownloadLimits limits;
+    limits.stallTimeout = 1500ms;
+    limits.openDeadline = 2000ms;
+    limits.paceWindow = 1000ms;
+    limits.reconnectFirstWait = 50ms;
+    limits.reconnectBudget = 4000ms;
+    limits.maxReconnects = 3;
+    limits.healthyAudio = 2000ms;
+    return limits;
+  }
+  void SetUp() override {
+    StreamWindow::SetUp();
+    netstream::SetStreamLimits(Short());
+  }
+  void TearDown() override {
+    netstream::SetStreamLimits({});
+    StreamWindow::TearDown();
+  }
+
+  // Each connection: a head, `burst` bytes of the test MP3 (128 kbit/s) at once, then one more
+  // every `every` until the client or the server goes (none when `every` is zero).
+  void RouteDropping(const std::string& path, std::atomic<int>* connections, std::size_t burst,
+                     std::chrono::milliseconds every = 0ms) {
+    server_.Route(path, [this, connections, burst, every](THttpTestServer::Connection& c) {
+      ++*connections;
+      if (!c.Send("ICY 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio_.substr(0, burst)))
+        return;
+      if (every == 0ms) return;
+      for (std::size_t at = burst; at < audio_.size() && c.Send(audio_.substr(at, 1)); ++at)
+        c.server->WaitStopped(every);
+    });
+  }
+};
+
+TEST_F(HostileStation, AStationThatKeepsDroppingGivesUpSayingWhyAndTheListGoesOn) {
+  struct Case {
+    const char* what;
+    std::size_t burst;
+    std::chrono::milliseconds every;
+    int error;
+  };
+  const Case cases[] = {
+      // 2000 bytes, then the connection closes: every time.
+      {"drops", 2000, 0ms, BASS_ERROR_CONNECT},
+      // A second of audio, then a byte every 200 ms: silence said to be playing.
+      {"slows", 16000, 200ms, BASS_ERROR_TIMEOUT},
+  };
+  std::atomic<int> connections[std::size(cases)] = {};
+  std::vector<std::pair<QString, QByteArray>> entries;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = std::string("/") + cases[i].what;
+    RouteDropping(path, &connections[i], cases[i].burst, cases[i].every);
+    RouteStation("/live" + std::to_string(i));
+    entries.emplace_back(QString::fromUtf8(cases[i].what) + QStringLiteral(".m3u"),
+                         M3u(path.c_str()));
+    entries.emplace_back(QStringLiteral("live%1.m3u").arg(i),
+                         M3u(("/live" + std::to_string(i)).c_str()));
+  }
+  StartWithEntries(entries);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const int row = static_cast<int>(2 * i);
+    dialogs.messages.clear();
+    PlayRow(row);
+    ASSERT_TRUE(Await([&] { return !dialogs.messages.empty(); }, 30s))
+        << SizeCell(row).toStdString();
+    EXPECT_EQ(Messages(), std::vector<std::string>{ErrorBox(cases[i].error)});
+    EXPECT_EQ(SizeCell(row), QStringLiteral("not playing"));
+    // The first connection and at most three more.
+    EXPECT_GE(connections[i], 2);
+    EXPECT_LE(connections[i], 4);
+    ASSERT_TRUE(Await([&] { return Plays(row + 1); }, 15s)) << SizeCell(row + 1).toStdString();
+    EXPECT_EQ(SelectedRows(form->lvMain), std::vector<int>{row + 1});
+    form->Mp3CloseExecute();
+  }
+}
+
+// However the server dawdles before its audio, the open ends at its deadline, and the window
+// stays usable meanwhile.
+TEST_F(HostileStation, OpeningAStationHasADeadline) {
+  netstream::TDownloadLimits limits = Short();
+  // Longer than these servers stay quiet, so that only the deadline ends them.
+  limits.stallTimeout = 5s;
+  netstream::SetStreamLimits(limits);
+  server_.Route("/lines", [](THttpTestServer::Connection& c) {
+    if (!c.Send("HTTP/1.1 200 OK\r\n")) return;
+    for (int n = 0; n < 100 && c.Send("X-Line-" + std::to_string(n) + ": a\r\n"); ++n)
+      c.server->WaitStopped(300ms);
+  });
+  server_.Route("/bytes", [this](THttpTestServer::Connection& c) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio_;
+    for (std::size_t at = 0; at < answer.size() && c.Send(answer.substr(at, 1)); ++at)
+      c.server->WaitStopped(100ms);
+  });
+  StartWithEntries(
+      {{QStringLiteral("lines.m3u"), M3u("/lines")}, {QStringLiteral("bytes.m3u"), M3u("/bytes")}});
+  for (int row : {0, 1}) {
+    dialogs.messages.clear();
+    longestTurn_ = {};
+    PlayRow(row);
+    ASSERT_TRUE(Await([&] { return !dialogs.messages.empty(); }, 20s)) << row;
+    EXPECT_EQ(Messages(), std::vector<std::string>{ErrorBox(BASS_ERROR_TIMEOUT)}) << row;
+    EXPECT_EQ(Cells(row), (std::vector<std::string>{"connecting...", "not playing"})) << row;
+    EXPECT_LT(longestTurn_, 1s) << row;
+  }
+}
+
+// The real limits, as the bug was seen: a server that answers every request with 2000 bytes
+// and closes is asked at most seven times, and given up within the 30 s budget.
+TEST_F(StreamWindow, WithTheRealLimitsAStationThatKeepsDroppingIsGivenUp) {
+  std::atomic<int> connections{0};
+  server_.Route("/drops", [this, &connections](THttpTestServer::Connection& c) {
+    ++connections;
+    c.Send("ICY 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio_.substr(0, 2000));
+  });
+  RouteStation("/live");
+  StartWithEntries(
+      {{QStringLiteral("drops.m3u"), M3u("/drops")}, {QStringLiteral("live.m3u"), M3u("/live")}});
+  PlayRow(0);
+  ASSERT_TRUE(Await([&] { return !dialogs.messages.empty(); }, 50s)) << SizeCell(0).toStdString();
+  EXPECT_EQ(Messages(), std::vector<std::string>{ErrorBox(BASS_ERROR_CONNECT)});
+  EXPECT_EQ(SizeCell(0), QStringLiteral("not playing"));
+  EXPECT_GE(connections, 2);
+  EXPECT_LE(connections, 7);
+  ASSERT_TRUE(Await([&] { return Plays(1); }, 15s)) << SizeCell(1).toStdString();
+  form->Mp3CloseExecute();
 }
 
 // The test radio station heard through the window: a private Icecast server that the test command
