@@ -44,8 +44,8 @@ struct TDownloadLimits {
   // After a drop: wait, try again, double the wait; give up after maxReconnects tries or once
   // the budget since the first drop is spent. Only a healthy connection starts the count afresh:
   // one that brought at least `healthyAudio` of audio, at no less than half the bit rate on
-  // average over its life (or that lived longer than the budget). A server that sends a little and drops, or a burst and then a
-  // trickle, so cannot keep the stream reconnecting for ever.
+  // average over its life (or that lived longer than the budget). A server that sends a little
+  // and drops, or a burst and then a trickle, so cannot keep the stream reconnecting for ever.
   std::chrono::milliseconds reconnectFirstWait{500};
   std::chrono::milliseconds reconnectBudget{30000};
   int maxReconnects = 6;
