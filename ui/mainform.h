@@ -319,6 +319,8 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   void ShowStreamState(const QString& text);
   // "playing", or the station's title once it sent one.
   void ShowStationPlaying();
+  // The playing station's title in the time panel and the tray icon's tip, or their own texts.
+  void ShowStationTitle();
   void SayServerWentAway();
   bool BuildCheckedList();
   void SelectNextChecked();

@@ -167,8 +167,10 @@ void TMainForm::TimerTimer() {
   // The check may start the next track, which replaces the engine it runs on.
   const TMp3FileThreadPtr engine = Mp3FileThread;
   engine->CheckTrackEnd();
-  StatusPanel(0)->setText(QStringLiteral("Time ") +
-                          TMp3Session::SecToTime(Mp3FileThread->Position()));
+  // While a station plays its title, the panel shows that instead.
+  if (!FStreamPlaying || FStreamTitle.isEmpty())
+    StatusPanel(0)->setText(QStringLiteral("Time ") +
+                            TMp3Session::SecToTime(Mp3FileThread->Position()));
   Progress->SetPosition(static_cast<int>(Mp3FileThread->Position()));
   // Also how the end of a track reaches the bus.
   MprisChanged();

@@ -1,7 +1,9 @@
 // Radio entries: the stream opens on a worker (playback/streamopener.h) and reports through
 // queued calls, so the window stays usable while a server connects or the buffer fills.
 #include <QCoreApplication>
+#include <QLabel>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 
 #include "audio/bass.h"
 #include "playback/streamopener.h"
@@ -92,6 +94,22 @@ void TMainForm::ShowStreamState(const QString& text) {
 
 void TMainForm::ShowStationPlaying() {
   ShowStreamState(FStreamTitle.isEmpty() ? QStringLiteral("playing") : FStreamTitle);
+  ShowStationTitle();
+}
+
+void TMainForm::ShowStationTitle() {
+  // A station has no position to show: its song title says more, where the time and the tray
+  // icon's tip would be read.
+  const bool titled = FStreamPlaying && !FStreamTitle.isEmpty();
+  if (titled) {
+    StatusPanel(0)->setText(FStreamTitle);
+  } else if (!StatusPanel(0)->text().startsWith(QLatin1String("Time "))) {
+    StatusPanel(0)->setText(QStringLiteral("Time ") + TMp3Session::SecToTime(0));
+  }
+  // The panel is narrow; its tip holds the whole title.
+  StatusPanel(0)->setToolTip(titled ? FStreamTitle : QString());
+  TrayIconData->setToolTip(titled ? QStringLiteral("Velmo\n") + FStreamTitle
+                                  : QStringLiteral("Velmo"));
 }
 
 void TMainForm::StationStopped() {
@@ -99,12 +117,14 @@ void TMainForm::StationStopped() {
   if (FStreamActive) ShowStreamState(QString());
   FStreamActive = false;
   FStreamPlaying = false;
+  ShowStationTitle();
   MprisStreamStopped();
 }
 
 void TMainForm::StationEnded(int error) {
   FStreamActive = false;
   FStreamPlaying = false;
+  ShowStationTitle();
   ShowStreamState(QStringLiteral("not playing"));
   // Nothing can be heard until the server is back: going on would only fail track after track,
   // and the station is let go of.

@@ -4,6 +4,8 @@
 // test radio station's streams sound like.
 #include <QLabel>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <QCheckBox>
@@ -610,6 +612,23 @@ TEST_F(StationSound, TheStationsTitlesReachTheWindow) {
   // The station changes its title every two seconds.
   ASSERT_TRUE(Await([&] { return form->StreamTitle() != first; }, 10s));
   EXPECT_TRUE(form->StreamTitle().startsWith(prefix)) << form->StreamTitle().toStdString();
+
+  // Where the time of a file shows, and in the tray icon's tip, the song now heard: the panel and
+  // the tip follow the title as it changes, and give it up when the station stops.
+  QLabel* time = form->StatusPanel(0);
+  for (int change = 0; change < 2; ++change) {
+    const QString title = form->StreamTitle();
+    EXPECT_TRUE(Await([&] { return time->text() == form->StreamTitle(); }, 2s))
+        << time->text().toStdString();
+    EXPECT_EQ(time->toolTip(), form->StreamTitle());
+    EXPECT_EQ(form->TrayIcon()->toolTip(), QStringLiteral("Velmo\n") + form->StreamTitle());
+    ASSERT_TRUE(Await([&] { return form->StreamTitle() != title; }, 10s));
+  }
+  ASSERT_TRUE(form->btnStop->isEnabled());
+  QTest::mouseClick(form->btnStop, Qt::LeftButton);
+  EXPECT_TRUE(time->text().startsWith(QLatin1String("Time "))) << time->text().toStdString();
+  EXPECT_EQ(time->toolTip(), QString());
+  EXPECT_EQ(form->TrayIcon()->toolTip(), QStringLiteral("Velmo"));
 }
 
 }  // namespace
