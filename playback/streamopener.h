@@ -19,24 +19,7 @@
 
 #include "audio/bass.h"
 #include "playback/streamentry.h"
-
-// What the stream side reports to the window.
-enum TStreamStatus : int {
-  kStreamConnecting = 0,  // value 0; text: the address it connects to
-  kStreamFailed = 1,      // value: the library's error number
-  kStreamBuffering = 2,   // value: the buffer's fill in per cent
-  kStreamPlaying = 3,     // the sound has started
-  kStreamEnded = 4,       // it ended by itself; value: 0, or why (BASS_SYNC_END's data)
-  kStreamTitle = 7,       // text: the title from the stream's metadata, fit to be shown
-  kStreamLibrary = 8,     // text: a status line of the server's answer
-};
-
-struct TStreamReport {
-  std::uint64_t serial;
-  int code;
-  std::int64_t value;
-  QString text;
-};
+#include "playback/streamstatus.h"
 
 class TStreamOpener {
  public:

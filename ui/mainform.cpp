@@ -1,5 +1,4 @@
 #include "ui/mainform.h"
-#include "playback/streamopener.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,10 +13,12 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Velmo"));
   resize(600, 570);
+  FPlayer = new TPlayer(this);
   CreateComponents();
   CreateTrackList();
   CreateCommands();
   ConnectPlayControl();
+  ConnectPlayer();
   ConnectPlayLists();
   CreateMenus();
   ConnectLanguageBox();

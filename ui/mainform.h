@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "model/mp3objects.h"
-#include "playback/mp3filethread.h"
+#include "playback/player.h"
 #include "ui/positionbar.h"
 #include "ui/settingsvalues.h"
 
@@ -50,8 +50,6 @@ class QToolButton;
 class QTreeView;
 class TFormProgress;
 class TGridLineDelegate;
-class TStreamOpener;
-struct TStreamReport;
 class TNodeTreeModel;
 class TTagListModel;
 class TTrackListModel;
@@ -63,9 +61,6 @@ class SingleInstanceLock;
 class InstanceChannel;
 }  // namespace platform
 
-// The back end of the last play from the main list.
-enum TFileType : std::uint8_t { ft_Mp3, ft_M3u, ft_Other };
-
 // Which list the play commands act on.
 enum TEnumTabs : std::uint8_t { et_Mp3, et_Node, et_PlayList, et_TagInfo, et_Settings, et_None };
 
@@ -73,7 +68,7 @@ enum TEnumTabs : std::uint8_t { et_Mp3, et_Node, et_PlayList, et_TagInfo, et_Set
 // first read that needs it.
 extern std::unique_ptr<TFormProgress> FormProgress;
 
-class TMainForm : public QMainWindow, private TMp3FileThreadHost {
+class TMainForm : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -148,9 +143,15 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   void Mp3NodeNextPlay();
   void Mp3NodePrevPlay();
   void SetMp3Pause();
-  bool Mp3Paused() const { return FControl; }
-  TFileType Mp3FileType() const { return FMp3FileType; }
-  const QString& StreamTitle() const { return FStreamTitle; }
+  bool Mp3Paused() const { return FPlayer->Paused(); }
+  TFileType Mp3FileType() const { return FPlayer->BackEnd(); }
+  const QString& StreamTitle() const { return FPlayer->StreamTitle(); }
+  TPlayer* Player() const { return FPlayer; }
+  // The transport as the desktop bus, the tray icon's menu and the media keys reach it: on what
+  // plays, on the list or tree it was started from, whatever page is shown. With nothing
+  // playing, Play starts the main list's current track.
+  enum class TTransport : std::uint8_t { Play, Pause, PlayPause, Stop, Next, Previous };
+  void RunTransport(TTransport command);
   int NewID() const { return FNewID; }
   // The first selected row of the main list, -1 when none.
   int ItemIndex() const;
@@ -308,15 +309,13 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   // mainform_stream.cpp
   void PlayStream();
   void StartStream();
-  // An open in progress stops waiting for its server and reports no more.
-  void AbandonStreamOpen();
-  void StreamStatus(const TStreamReport& report);
+  void StreamStatus(const TStreamReport& report, bool byAdvance);
   // The station was stopped or replaced by the user's command: its row no longer says it plays.
-  void StationStopped();
+  void StationStopped(const TMp3PlayerPtr& row, bool wasActive);
   // The station ended by itself; `error` as the end report gives it.
   void StationEnded(int error);
   // In the Size cell of the station's row; a null text shows its size again.
-  void ShowStreamState(const QString& text);
+  void ShowStreamState(const TMp3PlayerPtr& row, const QString& text);
   // "playing", or the station's title once it sent one.
   void ShowStationPlaying();
   // The playing station's title in the time panel and the tray icon's tip, or their own texts.
@@ -328,15 +327,17 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   // -1 deselects the first selected row; a row index selects that row too.
   void SetItemIndex(int row);
   void ScrollToFirstSelected();
-  void StartEngine(const TMp3PlayerPtr& mp3);
   void ClearPlayingMark();
   void SetPauseCaption(bool paused);
-  // TMp3FileThreadHost
-  void SetPositionMaximum(std::uint32_t ms) override;
-  void ShowOpenError(const QString& text) override;
-  void TrackEndCheck(bool stopped) override;
-  void TrackOpened(TMp3FileThread* engine, bool opened) override;
-  void SoundServerLost() override;
+  // What the player tells.
+  void ConnectPlayer();
+  void TrackEndCheck(bool stopped);
+  void TrackOpened(bool opened, bool byAdvance);
+  void SoundServerLost();
+  // The first selected row of the main list becomes `row` alone.
+  void SelectOnlyRow(int row);
+  // A transport command of the command table on what plays, while the tray icon's menu is open.
+  bool TransportFromTray(TTransport command);
   // Automatic advance: plays the next track of the page shown, passing over tracks that are
   // missing or cannot be opened, until one plays, the list ends, or a whole pass found none.
   void AdvanceAutomatically();
@@ -359,27 +360,19 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   QString FWindowsTemporaryDir;
   TEnumTabs FEnumTabs = et_Mp3;
   QStringList FDirectories;
-  int FCurrVolume = 0;
   bool FHasSetting = false;
   QString ExFileName;
   bool FCommandLineFileAdded = false;
   int FNewID = 0;
-  bool FControl = false;
-  TFileType FMp3FileType = ft_Mp3;
   bool FCheckListView = false;
   std::unique_ptr<QStringList> FCheckedList;
   int FStartCount = 0;
   QString FPauseCaption;     // the button's own caption while it differs from the command's
   bool FAdvancing = false;   // inside an automatic advance
   bool FPlayFailed = false;  // the advance's play found no file
-  std::weak_ptr<TMp3FileThread> FAutoEngine;  // the engine an automatic advance started
-  int FSkipped = 0;                           // tracks passed over since one last played
-  std::unique_ptr<TStreamOpener> FStreamOpener;
-  TMp3PlayerPtr FStreamRecord;  // the row the stream open reports to
-  QString FStreamTitle;         // from the stream's metadata
-  bool FStreamActive = false;   // connecting, buffering or playing: its row says so
-  bool FStreamPlaying = false;
-  bool FStreamByAdvance = false;  // started by an automatic advance
+  int FSkipped = 0;          // tracks passed over since one last played
+  TPlayer* FPlayer = nullptr;
+  bool FTrayMenuOpen = false;  // the tray icon's menu is open: its transport acts on what plays
   int ColumnToSort = 0;
   int FNewItem = -1;  // the row most recently added
   int FListUpdateDepth = 0;
@@ -566,8 +559,5 @@ class TMainForm : public QMainWindow, private TMp3FileThreadHost {
   void UnregisterMpris();
   // What changed for the bus object; each is a null test when there is none.
   void MprisChanged();
-  void MprisTrackStarted(const TMp3PlayerPtr& mp3, bool stream);
-  void MprisStreamReport(const TStreamReport& report);
-  void MprisStreamStopped();
   void MprisSeeked();
 };

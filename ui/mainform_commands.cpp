@@ -97,6 +97,27 @@ bool FocusWantsKey(QWidget* focus, const QKeyEvent& event) {
   return probe.isAccepted();
 }
 
+// A keyboard's media keys, which act on what plays as the desktop's do.
+std::optional<TMainForm::TTransport> MediaKeyCommand(int key) {
+  using T = TMainForm::TTransport;
+  switch (key) {
+    case Qt::Key_MediaPlay:
+      return T::Play;
+    case Qt::Key_MediaPause:
+      return T::Pause;
+    case Qt::Key_MediaTogglePlayPause:
+      return T::PlayPause;
+    case Qt::Key_MediaStop:
+      return T::Stop;
+    case Qt::Key_MediaNext:
+      return T::Next;
+    case Qt::Key_MediaPrevious:
+      return T::Previous;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // A menu entry: a command, a separator (null command), or a heading with entries of its own.
@@ -272,6 +293,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       if (key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt ||
           key == Qt::Key_Meta || key == Qt::Key_unknown)
         break;
+      if (const std::optional<TTransport> media = MediaKeyCommand(key)) {
+        RunGuarded(this, [&] { RunTransport(*media); });
+        return true;
+      }
       if (FocusWantsKey(QApplication::focusWidget(), *keyEvent)) break;
       const Qt::KeyboardModifiers modifiers = keyEvent->modifiers() & ~Qt::KeypadModifier;
       if (RouteKey(QKeySequence(QKeyCombination(modifiers, Qt::Key(key))))) return true;
@@ -317,12 +342,16 @@ void TMainForm::ActionListUpdate() {
   Command(QStringLiteral("Delete"))->setEnabled(rowSelected);
 
   bool playEnabled = false;
-  if (FEnumTabs == et_Mp3)
+  if (FTrayMenuOpen)
+    playEnabled = hasRows || FPlayer->Active();
+  else if (FEnumTabs == et_Mp3)
     playEnabled = rowSelected;
   else if (FEnumTabs == et_Node)
     playEnabled = Mp3Node->selectionModel()->hasSelection();
-  for (const char* name : {"Mp3Close", "Mp3Pause", "Mp3Play", "Mp3Prev", "Mp3Next"})
+  for (const char* name : {"Mp3Pause", "Mp3Play", "Mp3Prev", "Mp3Next"})
     Command(QLatin1String(name))->setEnabled(playEnabled);
+  // Whatever page is shown, what plays can be stopped.
+  Command(QStringLiteral("Mp3Close"))->setEnabled(playEnabled || FPlayer->Active());
 
   Command(QStringLiteral("AClearPlayList"))->setEnabled(!busy && hasRows);
   const bool listSelected = lvPlayLists->selectionModel()->hasSelection();

@@ -78,8 +78,8 @@ void TMainForm::AClearPlayListExecute() {
     FTrackList->Clear();
     FTagList->SetRecords({});
     if (Mp3Session) Mp3Session->SetRefresh();
-    AbandonStreamOpen();
-    Mp3FileThread->Close();
+    FPlayer->AbandonStreamOpen();
+    FPlayer->CloseFile();
     Progress->setValue(0);
     CurrMp3.reset();
     Timer->stop();

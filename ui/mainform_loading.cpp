@@ -309,5 +309,13 @@ void TMainForm::Am3uExecute() {
                                           QStringLiteral("All M3u (*.m3u)"));
   if (path.isEmpty()) return;
   AddTrackPath(path, FileNamePart(path));
+  // The entry plays from its row, added now or listed before, so that the play commands have
+  // something selected to act on and the row shows how the station goes.
+  for (int row = 0; row < FTrackList->rowCount(); ++row) {
+    if (FTrackList->Record(row)->Mp3Path() == path) {
+      SelectOnlyRow(row);
+      return PlayCurrent();
+    }
+  }
   Mp3PlayExecute();
 }

@@ -38,6 +38,7 @@ void TMainForm::ScrollToFirstSelected() {
 }
 
 void TMainForm::Mp3NextExecute() {
+  if (TransportFromTray(TTransport::Next)) return;
   if (FEnumTabs == et_Mp3)
     Mp3NextPlay();
   else if (FEnumTabs == et_Node)
@@ -45,6 +46,7 @@ void TMainForm::Mp3NextExecute() {
 }
 
 void TMainForm::Mp3PrevExecute() {
+  if (TransportFromTray(TTransport::Previous)) return;
   if (FEnumTabs == et_Mp3)
     Mp3PrevPlay();
   else if (FEnumTabs == et_Node)
@@ -63,7 +65,8 @@ void TMainForm::Mp3NextPlay() {
   ScrollToFirstSelected();
   if (!lvMain->selectionModel()->hasSelection()) return;
   Progress->setMaximum(0);
-  Mp3PlayExecute();
+  // The list's own track, also when an advance or the bus steps it with another page shown.
+  PlayCurrent();
 }
 
 void TMainForm::Mp3PrevPlay() {
@@ -74,7 +77,8 @@ void TMainForm::Mp3PrevPlay() {
   ScrollToFirstSelected();
   if (!lvMain->selectionModel()->hasSelection()) return;
   Progress->setMaximum(0);
-  Mp3PlayExecute();
+  // The list's own track, also when an advance or the bus steps it with another page shown.
+  PlayCurrent();
 }
 
 namespace {

@@ -13,7 +13,6 @@
 
 #include <stdexcept>
 
-#include "audio/bass.h"
 #include "platform/mastermute.h"
 #include "platform/pathcodec.h"
 #include "ui/dialogs.h"
@@ -42,7 +41,37 @@ void TMainForm::ConnectPlayControl() {
   });
 }
 
+void TMainForm::ConnectPlayer() {
+  connect(FPlayer, &TPlayer::StateChanged, this, [this] {
+    ScheduleActionUpdate();
+    MprisChanged();
+  });
+  // The desktop bus publishes what the player tells, never what the widgets show.
+  connect(FPlayer, &TPlayer::TrackStarted, this, [this] { MprisChanged(); });
+  connect(FPlayer, &TPlayer::VolumeChanged, this, [this] { MprisChanged(); });
+  connect(FPlayer, &TPlayer::TitleChanged, this, [this] { MprisChanged(); });
+  connect(FPlayer, &TPlayer::Seeked, this, [this] {
+    MprisChanged();
+    MprisSeeked();
+  });
+  connect(FPlayer, &TPlayer::LengthKnown, this, [this](std::uint32_t ms) {
+    Progress->setMaximum(static_cast<int>(std::min<std::uint32_t>(ms, INT32_MAX)));
+    MprisChanged();
+  });
+  connect(FPlayer, &TPlayer::OpenError, this,
+          [this](const QString& text) { Dialogs().ShowMessage(this, text); });
+  connect(FPlayer, &TPlayer::TrackEnded, this, [this](bool stopped) { TrackEndCheck(stopped); });
+  connect(FPlayer, &TPlayer::FileOpened, this,
+          [this](bool opened, bool byAdvance) { TrackOpened(opened, byAdvance); });
+  connect(FPlayer, &TPlayer::SoundServerGone, this, [this] { SoundServerLost(); });
+  connect(FPlayer, &TPlayer::StreamStatus, this,
+          [this](const TStreamReport& report, bool byAdvance) { StreamStatus(report, byAdvance); });
+  connect(FPlayer, &TPlayer::StreamStopped, this,
+          [this](const TMp3PlayerPtr& row, bool wasActive) { StationStopped(row, wasActive); });
+}
+
 void TMainForm::Mp3PlayExecute() {
+  if (TransportFromTray(TTransport::Play)) return;
   if (FEnumTabs == et_Mp3) {
     PlayCurrent();
   } else if (FEnumTabs == et_Node) {
@@ -73,16 +102,13 @@ void TMainForm::PlayCurrent() {
 
 void TMainForm::PlayFile() {
   if (!CurrMp3) return;
-  AbandonStreamOpen();
-  BASS_Free();
-  StationStopped();
+  FPlayer->FreeLibrary();
   InitBass();
-  FMp3FileType = ft_Mp3;
+  FPlayer->SetBackEnd(ft_Mp3);
   if (cboxShowCheckList->isChecked() && BuildCheckedList()) SelectNextChecked();
   if (!CurrMp3 || !lvMain->selectionModel()->hasSelection()) return;
   Progress->setMaximum(0);
-  Mp3FileThread->Close();
-  StartEngine(CurrMp3);
+  FPlayer->StartFile(CurrMp3, TPlaySource::MainList, FAdvancing);
   Timer->start();
   FNewID = ItemIndex();
   ClearPlayingMark();
@@ -92,21 +118,10 @@ void TMainForm::PlayFile() {
 }
 
 void TMainForm::Mp3NodeDblClick() {
-  Mp3FileThread->Close();
-  StartEngine(NodeMp3);
+  FPlayer->StartFile(NodeMp3, TPlaySource::FolderTree, FAdvancing);
   Timer->start();
   ClearPlayingMark();
   ShowVolumePercents();
-}
-
-void TMainForm::StartEngine(const TMp3PlayerPtr& mp3) {
-  Mp3FileThread = std::make_shared<TMp3FileThread>(mp3, FCurrVolume);
-  if (FAdvancing)
-    FAutoEngine = Mp3FileThread;
-  else
-    FAutoEngine.reset();
-  Mp3FileThread->Start(this);
-  MprisTrackStarted(mp3, false);
 }
 
 void TMainForm::ClearPlayingMark() {
@@ -118,6 +133,7 @@ void TMainForm::ClearPlayingMark() {
 }
 
 void TMainForm::Mp3PauseExecute() {
+  if (TransportFromTray(TTransport::Pause)) return;
   if (FEnumTabs == et_Mp3) {
     if (!Mp3Session || !Mp3Session->CacheMp3()) return;
   } else if (FEnumTabs != et_Node) {
@@ -127,18 +143,13 @@ void TMainForm::Mp3PauseExecute() {
 }
 
 void TMainForm::SetMp3Pause() {
-  if (!FControl) {
+  const bool pause = !FPlayer->Paused();
+  if (pause)
     Timer->stop();
-    SetPauseCaption(true);
-    Mp3FileThread->Pause();
-    FControl = true;
-  } else {
+  else
     Timer->start();
-    SetPauseCaption(false);
-    Mp3FileThread->ResumePlay();
-    FControl = false;
-  }
-  MprisChanged();
+  SetPauseCaption(pause);
+  FPlayer->SetPaused(pause);
 }
 
 void TMainForm::SetPauseCaption(bool paused) {
@@ -152,28 +163,15 @@ void TMainForm::SetPauseCaption(bool paused) {
 void TMainForm::Mp3CloseExecute() {
   Progress->setMaximum(0);
   Timer->stop();
-  if (FMp3FileType == ft_Mp3) {
-    Mp3FileThread->Close();
-    Mp3FileThread->Stop();
-  } else if (FMp3FileType == ft_M3u) {
-    AbandonStreamOpen();
-    BASS_Stop();
-    StationStopped();
-  }
-  MprisChanged();
+  FPlayer->Stop();
 }
 
 void TMainForm::TimerTimer() {
-  // The check may start the next track, which replaces the engine it runs on.
-  const TMp3FileThreadPtr engine = Mp3FileThread;
-  engine->CheckTrackEnd();
+  FPlayer->CheckTrackEnd();
   // While a station plays its title, the panel shows that instead.
-  if (!FStreamPlaying || FStreamTitle.isEmpty())
-    StatusPanel(0)->setText(QStringLiteral("Time ") +
-                            TMp3Session::SecToTime(Mp3FileThread->Position()));
-  Progress->SetPosition(static_cast<int>(Mp3FileThread->Position()));
-  // Also how the end of a track reaches the bus.
-  MprisChanged();
+  if (!FPlayer->StreamPlaying() || FPlayer->StreamTitle().isEmpty())
+    StatusPanel(0)->setText(QStringLiteral("Time ") + TMp3Session::SecToTime(FPlayer->Position()));
+  Progress->SetPosition(static_cast<int>(FPlayer->Position()));
 }
 
 void TMainForm::TrackEndCheck(bool stopped) {
@@ -217,10 +215,9 @@ bool TMainForm::PassOverUnplayable() {
   return cboxRepeat->isChecked() || FNewID != last;
 }
 
-void TMainForm::TrackOpened(TMp3FileThread* engine, bool opened) {
+void TMainForm::TrackOpened(bool opened, bool byAdvance) {
   if (opened) milestones::Mark("playing");
-  MprisChanged();
-  if (engine != FAutoEngine.lock().get()) return;
+  if (!byAdvance) return;
   if (opened) {
     FSkipped = 0;
     return;
@@ -233,26 +230,19 @@ void TMainForm::TrackOpened(TMp3FileThread* engine, bool opened) {
 void TMainForm::SoundServerLost() {
   Timer->stop();
   ClearPlayingMark();
-  MprisChanged();
   SayServerWentAway();
 }
 
 void TMainForm::ProgressMouseDown(int x) {
   const int width = Progress->width();
   if (width <= 0) return;
-  const std::int64_t target = std::int64_t{x} * Mp3FileThread->GetLength() / width;
-  Mp3FileThread->SetPosition(static_cast<std::uint32_t>(target));
-  MprisSeeked();
+  const std::int64_t target = std::int64_t{x} * FPlayer->Length() / width;
+  FPlayer->Seek(static_cast<std::uint32_t>(target));
 }
 
 void TMainForm::ScrVolumeChange() {
-  const int position = ScrVolume->value();
-  // Both back ends: a file played from the tree after a stream leaves the type at the stream,
-  // and the bar must still drive what is heard. What starts next starts at this volume.
-  FCurrVolume = Mp3FileThread->SetVolume(position);
-  BASS_SetVolume(static_cast<float>(position / 100.0));
+  FPlayer->SetVolume(ScrVolume->value());
   ShowVolumePercents();
-  MprisChanged();
 }
 
 void TMainForm::CheckBox1Click() {
@@ -271,12 +261,4 @@ void TMainForm::SetMasterMuteValue(bool value) {
 
 void TMainForm::ShowVolumePercents() {
   lblPercents->setText(QString::number(ScrVolume->value()) + QStringLiteral(" % "));
-}
-
-void TMainForm::SetPositionMaximum(std::uint32_t ms) {
-  Progress->setMaximum(static_cast<int>(std::min<std::uint32_t>(ms, INT32_MAX)));
-}
-
-void TMainForm::ShowOpenError(const QString& text) {
-  Dialogs().ShowMessage(this, text);
 }

@@ -16,14 +16,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "audio/bass.h"
 #include "platform/atomicfile.h"
 #include "platform/datadir.h"
 #include "platform/filemove.h"
 #include "platform/inifile.h"
 #include "platform/singleinstance.h"
 #include "platform/termination.h"
-#include "playback/streamopener.h"
 #include "playback/timethread.h"
 #include "ui/dialogs.h"
 #include "ui/formprogress.h"
@@ -61,9 +59,7 @@ void TMainForm::InitSession() {
   AllowDialogs();
   // Made idle; every load starts a scanner of its own.
   TimeThread = std::make_unique<TTimeThread>();
-  Mp3FileThread = std::make_shared<TMp3FileThread>();
   InitBass();
-  FCurrVolume = 50;
   FWindowsTemporaryDir = GetTemporaryDir();
   Mp3Session = std::make_unique<TMp3Session>();
 
@@ -156,17 +152,19 @@ QString TMainForm::GetTemporaryDir() const {
 }
 
 void TMainForm::InitBass() {
-  if ((BASS_GetVersion() >> 16) != 0x0204) {
-    Dialogs().ShowMessage(
-        nullptr, QStringLiteral("Немога да намеря bass.dll моля преинсталирайте програмата"),
-        QStringLiteral(" "), TMessageIcon::Error);
-    EndProcessAtOnce();
+  switch (FPlayer->StartLibrary()) {
+    case TLibraryStart::Ok:
+      return;
+    case TLibraryStart::WrongVersion:
+      Dialogs().ShowMessage(
+          nullptr, QStringLiteral("Немога да намеря bass.dll моля преинсталирайте програмата"),
+          QStringLiteral(" "), TMessageIcon::Error);
+      break;
+    case TLibraryStart::Failed:
+      Dialogs().ShowMessage(nullptr, QStringLiteral("Error ..."));
+      break;
   }
-  if (!BASS_Init(-1, 44100, 0, this, nullptr)) {
-    Dialogs().ShowMessage(nullptr, QStringLiteral("Error ..."));
-    EndProcessAtOnce();
-  }
-  BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
+  EndProcessAtOnce();
 }
 
 void TMainForm::FormCloseQuery(bool& CanClose) {
@@ -191,8 +189,7 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
         return;
       }
     }
-    AbandonStreamOpen();
-    BASS_Free();
+    FPlayer->FreeLibrary();
     FHasSetting = true;
   }
   CanClose = true;
@@ -226,9 +223,8 @@ void TMainForm::AExitExecute() {
 }
 
 void TMainForm::StopForExit() {
-  AbandonStreamOpen();
-  BASS_Free();
-  Mp3FileThread->Close();
+  FPlayer->FreeLibrary();
+  FPlayer->CloseFile();
   FHasSetting = true;
 }
 
@@ -262,16 +258,14 @@ void TMainForm::FormDestroy() {
   setAcceptDrops(false);
   TrayIconData->hide();
   Timer->stop();
-  Mp3FileThread.reset();
+  // Normally freed by the close request or Exit already; a window destroyed any other way must
+  // not leave the library held. The stream side goes first: its workers report to this window.
+  if (FPlayer) FPlayer->Shutdown();
   // Stops a running scan and waits for it: its worker never waits for this thread.
   TTimeThread::FreeAll();
   CurrMp3.reset();
   NodeMp3.reset();
   Mp3Session.reset();
-  // Normally freed by the close request or Exit already; a window destroyed any other way must
-  // not leave the library held. The stream side goes first: its workers report to this window.
-  FStreamOpener.reset();
-  BASS_Free();
   FOneCopyMutex.reset();
 }
 

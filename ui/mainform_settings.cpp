@@ -100,7 +100,7 @@ void TMainForm::SaveSettings(const QString& fileName) {
   ini.writeString("DefPath", "Local",
                   settings.DefaultPath().isEmpty() ? DefPathCaption() : settings.DefaultPath());
   ini.writeInteger("MyColor", "SetColor", FListColor);
-  ini.writeInteger("Volume", "CurrVolume", FCurrVolume);
+  ini.writeInteger("Volume", "CurrVolume", FPlayer->Volume());
   ini.writeInteger("Repeat", "State", cboxRepeat->isChecked() ? 1 : 0);
   const QFont& font = FontDialog.Font;
   ini.writeString("MyFont", "SetFont", font.family());

@@ -1,12 +1,10 @@
-// Radio entries: the stream opens on a worker (playback/streamopener.h) and reports through
-// queued calls, so the window stays usable while a server connects or the buffer fills.
+// Radio entries: the player opens the station on a worker and tells the window how it goes, so
+// the window stays usable while a server connects or the buffer fills.
 #include <QCoreApplication>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 
-#include "audio/bass.h"
-#include "playback/streamopener.h"
 #include "ui/dialogs.h"
 #include "ui/mainform.h"
 #include "ui/milestones.h"
@@ -14,132 +12,100 @@
 
 void TMainForm::PlayStream() {
   milestones::Mark("play-stream");
-  AbandonStreamOpen();
-  BASS_Free();
-  StationStopped();
+  FPlayer->FreeLibrary();
   InitBass();
-  // Init starts the library at full volume; the station starts where the bar is.
-  BASS_SetVolume(static_cast<float>(FCurrVolume / 100.0));
-  FMp3FileType = ft_M3u;
-  Mp3FileThread->Close();
+  FPlayer->SetBackEnd(ft_M3u);
+  FPlayer->CloseFile();
   StartStream();
 }
 
 void TMainForm::StartStream() {
   if (!CurrMp3) return;
-  if (!FStreamOpener) {
-    FStreamOpener = std::make_unique<TStreamOpener>([this](const TStreamReport& report) {
-      QMetaObject::invokeMethod(
-          this, [this, report] { StreamStatus(report); }, Qt::QueuedConnection);
-    });
-  }
   // The row the open reports to: the one selected when it began, wherever it moves since.
   const int row = ItemIndex();
-  FStreamRecord = row >= 0 ? FTrackList->Record(row) : TMp3PlayerPtr();
-  // A title belongs to the station that sent it.
-  FStreamTitle.clear();
-  FStreamActive = true;
-  FStreamPlaying = false;
-  FStreamByAdvance = FAdvancing;
-  FStreamOpener->Start(CurrMp3->Mp3Path());
-  MprisTrackStarted(CurrMp3, true);
+  FPlayer->StartStream(CurrMp3, row >= 0 ? FTrackList->Record(row) : TMp3PlayerPtr(), FAdvancing);
 }
 
-void TMainForm::AbandonStreamOpen() {
-  if (FStreamOpener) FStreamOpener->Abandon();
-}
-
-void TMainForm::StreamStatus(const TStreamReport& report) {
-  if (!FStreamOpener || report.serial != FStreamOpener->Serial()) return;
+void TMainForm::StreamStatus(const TStreamReport& report, bool byAdvance) {
   milestones::Mark("stream", report.code);
-  // Before the error box, which waits for its answer.
-  MprisStreamReport(report);
   switch (report.code) {
     case kStreamConnecting:
-      ShowStreamState(QStringLiteral("connecting..."));
+      ShowStreamState(FPlayer->StreamRow(), QStringLiteral("connecting..."));
       break;
     case kStreamFailed: {
-      FStreamActive = false;
-      ShowStreamState(QStringLiteral("not playing"));
+      ShowStreamState(FPlayer->StreamRow(), QStringLiteral("not playing"));
       // As a file that cannot be opened, a station an advance reached is passed over. The next
       // track starts before the box, which waits for its answer.
-      if (FStreamByAdvance && PassOverUnplayable()) AdvanceAutomatically();
+      if (byAdvance && PassOverUnplayable()) AdvanceAutomatically();
       Dialogs().ShowMessage(
           this, QStringLiteral("Can't play the stream\r\n(error code: %1)").arg(report.value));
       break;
     }
     case kStreamBuffering:
-      ShowStreamState(QStringLiteral("buffering... %1%").arg(report.value));
+      ShowStreamState(FPlayer->StreamRow(), QStringLiteral("buffering... %1%").arg(report.value));
       break;
     case kStreamPlaying:
-      FStreamPlaying = true;
       FSkipped = 0;
       ShowStationPlaying();
       break;
     case kStreamEnded:
       StationEnded(static_cast<int>(report.value));
       break;
+    case kStreamSoundLost:
+      ShowStationTitle();
+      ShowStreamState(FPlayer->StreamRow(), QStringLiteral("not playing"));
+      SayServerWentAway();
+      break;
     case kStreamTitle:
-      FStreamTitle = report.text;
-      if (FStreamPlaying) ShowStationPlaying();
+      if (FPlayer->StreamPlaying()) ShowStationPlaying();
       break;
     default:
       break;
   }
 }
 
-void TMainForm::ShowStreamState(const QString& text) {
-  if (FStreamRecord) FTrackList->SetSizeText(FTrackList->RowOf(FStreamRecord.get()), text);
+void TMainForm::ShowStreamState(const TMp3PlayerPtr& row, const QString& text) {
+  if (row) FTrackList->SetSizeText(FTrackList->RowOf(row.get()), text);
 }
 
 void TMainForm::ShowStationPlaying() {
-  ShowStreamState(FStreamTitle.isEmpty() ? QStringLiteral("playing") : FStreamTitle);
+  const QString& title = FPlayer->StreamTitle();
+  ShowStreamState(FPlayer->StreamRow(), title.isEmpty() ? QStringLiteral("playing") : title);
   ShowStationTitle();
 }
 
 void TMainForm::ShowStationTitle() {
   // A station has no position to show: its song title says more, where the time and the tray
   // icon's tip would be read.
-  const bool titled = FStreamPlaying && !FStreamTitle.isEmpty();
+  const QString& title = FPlayer->StreamTitle();
+  const bool titled = FPlayer->StreamPlaying() && !title.isEmpty();
   if (titled) {
-    StatusPanel(0)->setText(FStreamTitle);
+    StatusPanel(0)->setText(title);
   } else if (!StatusPanel(0)->text().startsWith(QLatin1String("Time "))) {
     StatusPanel(0)->setText(QStringLiteral("Time ") + TMp3Session::SecToTime(0));
   }
   // The panel is narrow; its tip holds the whole title.
-  StatusPanel(0)->setToolTip(titled ? FStreamTitle : QString());
-  TrayIconData->setToolTip(titled ? QStringLiteral("Velmo\n") + FStreamTitle
-                                  : QStringLiteral("Velmo"));
+  StatusPanel(0)->setToolTip(titled ? title : QString());
+  TrayIconData->setToolTip(titled ? QStringLiteral("Velmo\n") + title : QStringLiteral("Velmo"));
 }
 
-void TMainForm::StationStopped() {
+void TMainForm::StationStopped(const TMp3PlayerPtr& row, bool wasActive) {
   // The size shows again; a failure's "not playing" stays until the row plays again.
-  if (FStreamActive) ShowStreamState(QString());
-  FStreamActive = false;
-  FStreamPlaying = false;
+  if (wasActive) ShowStreamState(row, QString());
   ShowStationTitle();
-  MprisStreamStopped();
 }
 
 void TMainForm::StationEnded(int error) {
-  FStreamActive = false;
-  FStreamPlaying = false;
   ShowStationTitle();
-  ShowStreamState(QStringLiteral("not playing"));
-  // Nothing can be heard until the server is back: going on would only fail track after track,
-  // and the station is let go of.
-  if (error == BASS_ERROR_DEVICE) {
-    BASS_Stop();
-    return SayServerWentAway();
-  }
+  ShowStreamState(FPlayer->StreamRow(), QStringLiteral("not playing"));
   // As at the end of a track, from the station's row.
-  if (FStreamRecord) {
-    const int row = FTrackList->RowOf(FStreamRecord.get());
-    if (row >= 0) FNewID = row;
+  if (const TMp3PlayerPtr& row = FPlayer->StreamRow()) {
+    const int index = FTrackList->RowOf(row.get());
+    if (index >= 0) FNewID = index;
   }
   FSkipped = 0;
   TrackEndCheck(true);
-  if (error != BASS_OK)
+  if (error != 0)
     Dialogs().ShowMessage(this,
                           QStringLiteral("Can't play the stream\r\n(error code: %1)").arg(error));
 }

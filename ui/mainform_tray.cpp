@@ -36,6 +36,12 @@ void TMainForm::CreateTrayIcon() {
       TrayIconData, &QSystemTrayIcon::activated, this,
       [this](QSystemTrayIcon::ActivationReason reason) { TrayMessage(reason); },
       Qt::QueuedConnection);
+  connect(PopupMenu, &QMenu::aboutToHide, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      FTrayMenuOpen = false;
+      ScheduleActionUpdate();
+    });
+  });
   FTrayWatch = new QTimer(this);
   FTrayWatch->setInterval(kTrayWatchMs);
   connect(FTrayWatch, &QTimer::timeout, this, [this] {
@@ -53,7 +59,8 @@ void TMainForm::CreateTrayIcon() {
 
 void TMainForm::AddTrayIcon() {
   TrayIconData->setIcon(windowIcon());
-  TrayIconData->setToolTip(QStringLiteral("Velmo"));
+  // "Velmo", or the song a station plays.
+  ShowStationTitle();
   TrayIconData->show();
 }
 
@@ -74,6 +81,10 @@ void TMainForm::TrayMessage(QSystemTrayIcon::ActivationReason reason) {
       break;
     case QSystemTrayIcon::Context:
       if (isVisible()) activateWindow();
+      // Its transport acts on what plays until it closes; a chosen entry runs before the turn
+      // that ends this.
+      FTrayMenuOpen = true;
+      ActionListUpdate();
       PopupMenu->popup(QCursor::pos());
       break;
     default:

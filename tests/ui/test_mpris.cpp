@@ -289,10 +289,10 @@ TEST_F(Mpris, PlayPauseAndATrackChangeArePublished) {
   for (const QVariantMap& change : log_.changes) EXPECT_FALSE(change.isEmpty());
 }
 
-TEST_F(Mpris, BusMethodsActAsTheWindowsCommandsOnThePageTheyUse) {
+TEST_F(Mpris, BusMethodsActOnWhatPlaysWhateverPageIsShown) {
   StartWithTracks({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
   Select(0);
-  QCoreApplication::processEvents();  // the play commands are enabled once the list is idle
+  QCoreApplication::processEvents();
 
   Player("PlayPause");
   ASSERT_TRUE(AwaitStatus("Playing"));
@@ -311,16 +311,34 @@ TEST_F(Mpris, BusMethodsActAsTheWindowsCommandsOnThePageTheyUse) {
   Player("Stop");
   ASSERT_TRUE(AwaitStatus("Stopped"));
 
-  // On the options page the play commands act on nothing, and the bus says so.
-  form->pcMain->setCurrentWidget(form->tsOptions);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !Get(QStringLiteral("CanGoNext")).toBool(); }, 5000));
-  EXPECT_FALSE(Get(QStringLiteral("CanPlay")).toBool());
-  Player("Next");
-  Player("PlayPause");
-  QTest::qWait(300);
-  EXPECT_EQ(form->NewID(), 0);
-  EXPECT_EQ(SelectedRows(form->lvMain), std::vector<int>{0});
-  EXPECT_EQ(Status(), QStringLiteral("Stopped"));
+  // A desktop's media keys reach the player wherever the listener left the window: from every
+  // page, Next, PlayPause and Stop act on the file the list plays.
+  Player("Play");
+  ASSERT_TRUE(AwaitStatus("Playing"));
+  for (QWidget* page : {form->tsOptions, form->tsPlayList, form->tsTAGID, form->tsAbout,
+                        form->tsMp3Node, form->tsMp3Player}) {
+    const std::string name = page->objectName().toStdString();
+    form->pcMain->setCurrentWidget(page);
+    ASSERT_TRUE(AwaitStatus("Playing")) << name;
+    EXPECT_TRUE(Get(QStringLiteral("CanGoNext")).toBool()) << name;
+    EXPECT_TRUE(Get(QStringLiteral("CanPause")).toBool()) << name;
+    const int next = (PlayingRow() + 1) % Rows();
+    Player("Next");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PlayingRow() == next; }, 10000)) << name;
+    EXPECT_TRUE(AwaitStatus("Playing")) << name;
+    Player("PlayPause");
+    EXPECT_TRUE(AwaitStatus("Paused")) << name;
+    Player("PlayPause");
+    EXPECT_TRUE(AwaitStatus("Playing")) << name;
+    Player("Stop");
+    EXPECT_TRUE(AwaitStatus("Stopped")) << name;
+    // With nothing playing, Play starts the main list's current track.
+    Player("Play");
+    EXPECT_TRUE(AwaitStatus("Playing")) << name;
+    EXPECT_EQ(PlayingRow(), next) << name;
+  }
+  Player("Stop");
+  ASSERT_TRUE(AwaitStatus("Stopped"));
 }
 
 TEST_F(Mpris, PauseFromTheBusPausesAfterAPlayThatKeptThePauseFlag) {

@@ -4,8 +4,11 @@
 // wait is bounded.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "audio/mp3device.h"
 #include "platform/pathcodec.h"
 #include "tests/audio/mp3testfiles.h"
 #include "tests/ui/mainformfixture.h"
@@ -358,6 +362,88 @@ TEST_F(PlayControl, VolumeChangesThePlayingFileAndCarriesToTheNext) {
 }
 
 // Two groups: "g1" with tracks a and b, "g2" with track c.
+// Keys and the tray icon's menu reach what plays, whatever page is shown: the keyboard's media
+// keys and the tray menu's transport act on the file the list plays, while the window's own keys
+// keep to the page, apart from Stop, which is offered wherever something plays.
+// A media key as the keyboard sends it; the test library's key clicks know no media keys.
+void PressMediaKey(QWidget* target, Qt::Key key) {
+  target->setFocus();
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QCoreApplication::sendEvent(target, &release);
+  QCoreApplication::processEvents();
+}
+
+TEST_F(PlayControl, MediaKeysAndTheTrayMenuActOnWhatPlaysFromAnyPage) {
+  const QString tone = mp3test::Made(
+      QStringLiteral("tone30.mp3"),
+      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+       QStringLiteral("sine=frequency=440:duration=30:sample_rate=44100"), QStringLiteral("-ac"),
+       QStringLiteral("2"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+  ASSERT_FALSE(tone.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("music"))));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(QFile::copy(tone, home.filePath(QStringLiteral("music/long %1.mp3").arg(i))));
+  StartWithTracks(
+      {QStringLiteral("long 0.mp3"), QStringLiteral("long 1.mp3"), QStringLiteral("long 2.mp3")});
+  const auto playing = [] { return Mp3FileThread->Mode() == TMp3Mode::Playing; };
+  PlayRow(0);
+  ASSERT_TRUE(QTest::qWaitFor(playing, 5000));
+
+  form->pcMain->setCurrentWidget(form->tsOptions);
+  QWidget* focus = form->cboxRepeat;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Cmd("Mp3Next")->isEnabled(); }, 1000));
+  EXPECT_TRUE(Cmd("Mp3Close")->isEnabled()) << "what plays can be stopped from any page";
+  Press(focus, Qt::Key_F6);
+  QTest::qWait(200);
+  EXPECT_EQ(PlayingRow(), 0) << "the window's Next keeps to the page";
+
+  PressMediaKey(focus, Qt::Key_MediaNext);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PlayingRow() == 1 && playing(); }, 5000));
+  PressMediaKey(focus, Qt::Key_MediaTogglePlayPause);
+  EXPECT_TRUE(form->Mp3Paused());
+  EXPECT_EQ(Mp3FileThread->Mode(), TMp3Mode::Paused);
+  PressMediaKey(focus, Qt::Key_MediaPlay);
+  EXPECT_FALSE(form->Mp3Paused());
+  EXPECT_TRUE(QTest::qWaitFor(playing, 5000));
+  PressMediaKey(focus, Qt::Key_MediaStop);
+  EXPECT_FALSE(playing());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Cmd("Mp3Close")->isEnabled(); }, 1000))
+      << "nothing plays, and the page offers nothing";
+  // With nothing playing, Play starts the list's current track.
+  PressMediaKey(focus, Qt::Key_MediaPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PlayingRow() == 1 && playing(); }, 5000));
+
+  // The tray icon's menu: its entries follow the command table's captions.
+  const auto trayEntry = [&](const char* command) -> QAction* {
+    const QString caption = Cmd(command)->text();
+    for (QAction* heading : form->PopupMenu->actions())
+      if (QMenu* sub = heading->menu())
+        for (QAction* entry : sub->actions())
+          if (entry->text().section(QLatin1Char('\t'), 0, 0) == caption) return entry;
+    return nullptr;
+  };
+  form->TrayMessage(QSystemTrayIcon::Context);
+  Turn();
+  QAction* next = trayEntry("Mp3Next");
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(next->isEnabled());
+  next->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PlayingRow() == 2 && playing(); }, 5000));
+  form->PopupMenu->hide();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Cmd("Mp3Next")->isEnabled(); }, 1000))
+      << "the page rule is back once the menu closed";
+
+  form->TrayMessage(QSystemTrayIcon::Context);
+  Turn();
+  QAction* stop = trayEntry("Mp3Close");
+  ASSERT_NE(stop, nullptr);
+  stop->trigger();
+  EXPECT_FALSE(playing());
+  form->PopupMenu->hide();
+}
+
 class TreePlay : public PlayControl {
  protected:
   void BuildTree() {
