@@ -671,6 +671,18 @@ TEST_P(MprisClients, EveryMethodActsWhetherOrNotTheCallerWaitsForTheAnswer) {
   Command("Stop", "stop");
   ASSERT_TRUE(AwaitStatus("Stopped"));
 
+  // With a page shown whose own commands act on nothing, the desktop's keys reach what plays.
+  form->pcMain->setCurrentWidget(form->tsAbout);
+  Command("Play", "play");
+  ASSERT_TRUE(AwaitStatus("Playing"));
+  Command("Next", "next");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PlayingRow() == 1; }, 10000));
+  Command("PlayPause", "play-pause");
+  EXPECT_TRUE(AwaitStatus("Paused"));
+  Command("Stop", "stop");
+  EXPECT_TRUE(AwaitStatus("Stopped"));
+  form->pcMain->setCurrentWidget(form->tsMp3Player);
+
   if (!Playerctl()) {
     form->showMinimized();
     Send(QStringLiteral("Raise"), {}, kRoot);
