@@ -121,17 +121,23 @@ class SilentServer:
             conn.close()
 
 
-def data_with_entry(work, name, url):
-    """A data folder whose stored main list holds one radio entry pointing at `url`."""
+def data_with_file(work, name, path):
+    """A data folder whose stored main list holds one row: the file at `path`."""
     data = os.path.join(work, name)
     shutil.rmtree(data, ignore_errors=True)
     os.makedirs(os.path.join(data, "velmo"))
-    entry = os.path.join(data, "station.m3u")
+    with open(os.path.join(data, "velmo", "MP3_PLAYER_PLAY_LIST.DAT"), "w") as f:
+        f.write("[0PlayList]\nFileName=%s\nFileSize=1\nTime=\nOnlyName=%s\n"
+                "[PlayList]\nCount=1\n_TotalTime=0\n" % (path, os.path.basename(path)))
+    return data
+
+
+def data_with_entry(work, name, url):
+    """A data folder whose stored main list holds one radio entry pointing at `url`."""
+    entry = os.path.join(work, name, "station.m3u")
+    data = data_with_file(work, name, entry)
     with open(entry, "w") as f:
         f.write("#EXTM3U\n#EXTINF:-1,Bench\n%s\n" % url)
-    with open(os.path.join(data, "velmo", "MP3_PLAYER_PLAY_LIST.DAT"), "w") as f:
-        f.write("[0PlayList]\nFileName=%s\nFileSize=1\nTime=\nOnlyName=station.m3u\n"
-                "[PlayList]\nCount=1\n_TotalTime=0\n" % entry)
     return data
 
 
