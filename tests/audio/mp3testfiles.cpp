@@ -160,6 +160,14 @@ QString File(const char* name) {
   return f.dir.filePath(QString::fromLatin1(name) + QStringLiteral(".mp3"));
 }
 
+QString LongTone() {
+  return Made(
+      QStringLiteral("tone30.mp3"),
+      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+       QStringLiteral("sine=frequency=440:duration=30:sample_rate=44100"), QStringLiteral("-ac"),
+       QStringLiteral("2"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+}
+
 QString Made(const QString& name, const QStringList& args) {
   Folder& f = TheFolder();
   if (!f.error.isEmpty()) {

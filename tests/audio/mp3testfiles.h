@@ -22,6 +22,9 @@ QString File(const char* name);
 // stereo tone the named files above are made from. Fails the test and returns an empty path if
 // the file cannot be made.
 QString Made(const QString& name, const QStringList& args);
+// A 440 Hz stereo tone of thirty seconds at 64 kbit/s: long enough to stay playing while a test
+// moves around the window.
+QString LongTone();
 
 // A new file in the same folder with these bytes.
 QString WriteFile(const QString& name, const QByteArray& bytes);

@@ -140,11 +140,7 @@ class Mpris : public MainFormFixture {
 
   // Thirty-second tones stored as the main list with these display names, and the window on it.
   void StartWithTracks(const QStringList& names) {
-    const QString tone = mp3test::Made(
-        QStringLiteral("tone30.mp3"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("sine=frequency=440:duration=30:sample_rate=44100"), QStringLiteral("-ac"),
-         QStringLiteral("2"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+    const QString tone = mp3test::LongTone();
     ASSERT_FALSE(tone.isEmpty());
     ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("music"))));
     QByteArray text;

@@ -376,11 +376,7 @@ void PressMediaKey(QWidget* target, Qt::Key key) {
 }
 
 TEST_F(PlayControl, MediaKeysAndTheTrayMenuActOnWhatPlaysFromAnyPage) {
-  const QString tone = mp3test::Made(
-      QStringLiteral("tone30.mp3"),
-      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-       QStringLiteral("sine=frequency=440:duration=30:sample_rate=44100"), QStringLiteral("-ac"),
-       QStringLiteral("2"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+  const QString tone = mp3test::LongTone();
   ASSERT_FALSE(tone.isEmpty());
   ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("music"))));
   for (int i = 0; i < 3; ++i)
