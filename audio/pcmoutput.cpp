@@ -428,6 +428,7 @@ void TPcmOutput::FeedIfHungry(std::unique_lock<std::mutex>& ring) {
 bool TPcmOutput::ChangeFormat(const netstream::TPcmFormat& format,
                               std::unique_lock<std::mutex>& ring,
                               const std::function<bool()>& stop) {
+  if (format == ring_.format) return true;
   // What is queued plays out in the format it was made in before the stream is replaced.
   WaitRing(ring, [&] { return stop() || ring_.used == 0; });
   if (stop()) return false;

@@ -132,8 +132,9 @@ class TPcmOutput final : private TPulseClient {
   void EndRingLocked(std::uint64_t generation);
   // Hands the new samples on at once when the stream ran dry; lets the ring mutex go meanwhile.
   void FeedIfHungry(std::unique_lock<std::mutex>& ring);
-  // Before samples of another format: waits until the queued ones went to the server, then
-  // reopens for `format` (SetFormatLocked). False when `stop` came true first.
+  // Before samples of `format`: the ring's own returns at once. Another waits until the queued
+  // samples went to the server, then reopens for it (SetFormatLocked). False when `stop` came
+  // true first.
   bool ChangeFormat(const netstream::TPcmFormat& format, std::unique_lock<std::mutex>& ring,
                     const std::function<bool()>& stop);
 
