@@ -3,7 +3,9 @@
 // for at most kReadWait, so joining it is quick.
 #include "audio/streamplayer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
