@@ -33,6 +33,11 @@ REFERENCE = "mpg123"
 # After the first sound and before the CPU is counted: the output's buffers fill and the window's
 # first updates of the playing track are done.
 SETTLE_SECONDS = 2
+# The monitor dates a sound by the chunk it came in, as if the chunk's last sample had just been
+# played; the null sink renders ahead of that, so a sound can be dated up to one chunk (512 bytes
+# of 16-bit mono) before it was made. A file sounds within a chunk of its command, so its figure
+# can come out that much below zero; anything earlier is a sound the command did not make.
+CHUNK_NS = 256 * 1_000_000_000 // 44100
 
 
 def make_file(work, seconds):
@@ -99,7 +104,7 @@ def velmo_plays(binary, display, monitor, data, cpu_seconds, label):
         monitor.arm()
         command = play_entry(velmo)
         first = monitor.wait_sound() - command
-        if first < 0:
+        if first < -CHUNK_NS:
             raise SystemExit("%s sounded before its play command" % label)
         used = cpu_window(velmo.proc.pid, monitor, label, cpu_seconds)
         if velmo.proc.poll() is not None:
