@@ -18,6 +18,12 @@ int readRegularFile(const QString& path, std::string& bytes,
                     std::size_t last = std::numeric_limits<std::size_t>::max(),
                     off_t maxSize = std::numeric_limits<off_t>::max());
 
+// Up to `length` bytes of the file from offset `start` (fewer where the file ends sooner) into
+// `bytes`, and the file's size into `*size`: for readers that need a file's head as well as its
+// tail. The same refusals and errors as readRegularFile.
+int readRegularFileRange(const QString& path, std::string& bytes, off_t start, std::size_t length,
+                         off_t* size);
+
 // "Cannot open file "<path>". <reason>", the message of a failed read.
 std::string openErrorText(const QString& path, int error);
 
