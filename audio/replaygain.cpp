@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -116,8 +115,10 @@ struct TSource {
 enum class TField { kNone, kTrackGain, kTrackPeak, kAlbumGain, kAlbumPeak };
 
 TField FieldOfName(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  // ASCII only: the process's locale (a Turkish dotless i) must not change what a name means.
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   if (name == "REPLAYGAIN_TRACK_GAIN") return TField::kTrackGain;
   if (name == "REPLAYGAIN_TRACK_PEAK") return TField::kTrackPeak;
   if (name == "REPLAYGAIN_ALBUM_GAIN") return TField::kAlbumGain;
@@ -357,7 +358,7 @@ TReplayGain ReadParts(std::string_view bytes, std::uint64_t headSize) {
       if (const TagLib::APE::Tag* apeTag = file.APETag(false)) ReadApe(*apeTag, ape);
     }
   }
-  ReadLame(bytes, lame);
+  ReadLame(bytes.substr(0, headSize), lame);  // the first frame is in the head
   return Merge({&txxx, &ape, &rva2, &lame});
 }
 
