@@ -335,8 +335,8 @@ TReplayGain Merge(std::initializer_list<const TSource*> inOrder) {
 namespace {
 
 // `bytes` holds a file whole or its head and tail put together; the first `headSize` of them are
-// the file's own start.
-TReplayGain ReadParts(std::string_view bytes, std::uint64_t headSize) {
+// the file's own start. `apeWhole` is false when an APEv2 tag is known to begin before the tail.
+TReplayGain ReadParts(std::string_view bytes, std::uint64_t headSize, bool apeWhole) {
   TSource txxx, ape, rva2, lame;
   if (!bytes.empty() && bytes.size() <= std::numeric_limits<unsigned int>::max()) {
     TagLib::ByteVectorStream stream(
@@ -355,7 +355,8 @@ TReplayGain ReadParts(std::string_view bytes, std::uint64_t headSize) {
         ReadTxxx(*id3, txxx);
         ReadRva2(*id3, rva2);
       }
-      if (const TagLib::APE::Tag* apeTag = file.APETag(false)) ReadApe(*apeTag, ape);
+      const TagLib::APE::Tag* apeTag = apeWhole ? file.APETag(false) : nullptr;
+      if (apeTag) ReadApe(*apeTag, ape);
     }
   }
   ReadLame(bytes.substr(0, headSize), lame);  // the first frame is in the head
@@ -365,7 +366,7 @@ TReplayGain ReadParts(std::string_view bytes, std::uint64_t headSize) {
 }  // namespace
 
 TReplayGain ReadReplayGain(std::string_view bytes) {
-  return ReadParts(bytes, bytes.size());
+  return ReadParts(bytes, bytes.size(), true);
 }
 
 TReplayGain ReadReplayGainFile(const QString& path) {
@@ -384,6 +385,7 @@ TReplayGain ReadReplayGainFile(const QString& path) {
   }
   const auto size = static_cast<std::uint64_t>(fileSize);
   if (size <= head.size()) return ReadReplayGain(head);
+  bool apeWhole = true;
 
   const auto readTail = [&](std::uint64_t want, std::string& tail) {
     const std::uint64_t from = size - std::min(want, size - head.size());
@@ -397,9 +399,10 @@ TReplayGain ReadReplayGainFile(const QString& path) {
   const std::size_t footerEnd = tail.size() - (id3v1 ? 128 : 0);
   if (footerEnd >= 32 && tail.compare(footerEnd - 32, 8, "APETAGEX") == 0) {
     const auto* footer = reinterpret_cast<const std::uint8_t*>(tail.data() + footerEnd - 32);
-    const std::uint64_t need =
-        std::min<std::uint64_t>(Le32(footer + 12), kMaxTagBytes) + 32 + (id3v1 ? 128 : 0);
+    const std::uint64_t tagSize = Le32(footer + 12);  // items and footer
+    apeWhole = tagSize <= kMaxTagBytes;
+    const std::uint64_t need = std::min(tagSize, kMaxTagBytes) + 32 + (id3v1 ? 128 : 0);
     if (need > tail.size() && !readTail(need, tail)) return {};
   }
-  return ReadParts(head + tail, head.size());
+  return ReadParts(head + tail, head.size(), apeWhole);
 }
