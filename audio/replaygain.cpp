@@ -4,7 +4,6 @@
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/relativevolumeframe.h>
 #include <taglib/taglib.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
@@ -164,34 +163,50 @@ void ReadTxxx(const TagLib::ID3v2::Tag& tag, TSource& source) {
 
 // RVA2's peak is an unsigned integer of `bits` bits where full scale is 2^(bits - 1), the way
 // its writers put a 16-bit sample peak of 32768 for 1.0.
-std::optional<float> Rva2Peak(const TagLib::ID3v2::RelativeVolumeFrame::PeakVolume& peak) {
-  const int bits = peak.bitsRepresentingPeak;
-  const std::size_t bytes = (static_cast<std::size_t>(bits) + 7) / 8;
-  if (bits == 0 || peak.peakVolume.size() < bytes) return std::nullopt;
+std::optional<float> Rva2Peak(int bits, std::string_view bytes) {
+  if (bits == 0) return std::nullopt;
   double value = 0;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    value = value * 256 + static_cast<unsigned char>(peak.peakVolume[static_cast<unsigned>(i)]);
-  }
+  for (const char c : bytes) value = value * 256 + static_cast<unsigned char>(c);
   return PeakInRange(std::ldexp(value, 1 - bits));
 }
 
+// The frame's own bytes are read, not the library's list of channels: that list holds any byte
+// of the file as a channel type, a value its enumeration does not have.
 void ReadRva2(const TagLib::ID3v2::Tag& tag, TSource& source) {
-  using TagLib::ID3v2::RelativeVolumeFrame;
   const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
   const auto it = frames.find("RVA2");
   if (it == frames.end()) return;
-  for (TagLib::ID3v2::Frame* frame : it->second) {
-    const auto* rva2 = dynamic_cast<const RelativeVolumeFrame*>(frame);
-    if (!rva2 || !rva2->channels().contains(RelativeVolumeFrame::MasterVolume)) continue;
-    const std::string id = Utf8(rva2->identification().upper());
+  for (const TagLib::ID3v2::Frame* frame : it->second) {
+    const TagLib::ByteVector rendered = frame->render();
+    constexpr std::size_t kHeader = 10;
+    if (rendered.size() < kHeader || !rendered.startsWith("RVA2")) continue;
+    std::string_view body(rendered.data() + kHeader, rendered.size() - kHeader);
+    // identification (Latin-1, ended by a zero), then per channel: type, gain as a signed 16-bit
+    // count of 1/512 dB, the peak's bit count and its bytes.
+    const std::size_t idEnd = body.find('\0');
+    if (idEnd == std::string_view::npos) continue;
+    std::string id(body.substr(0, idEnd));
+    for (char& c : id) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     const bool track = id == "TRACK";
     if (!track && id != "ALBUM") continue;
-    // The adjustment is a signed 16-bit count of 1/512 dB.
-    const std::optional<float> gain =
-        GainInRange(rva2->volumeAdjustmentIndex(RelativeVolumeFrame::MasterVolume) / 512.0);
-    const std::optional<float> peak = Rva2Peak(rva2->peakVolume(RelativeVolumeFrame::MasterVolume));
-    source.Offer(track ? &TReplayGain::trackGain : &TReplayGain::albumGain, gain);
-    source.Offer(track ? &TReplayGain::trackPeak : &TReplayGain::albumPeak, peak);
+    body.remove_prefix(idEnd + 1);
+    while (body.size() >= 4) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
+      const int bits = p[3];
+      const std::size_t peakBytes = (static_cast<std::size_t>(bits) + 7) / 8;
+      if (body.size() < 4 + peakBytes) break;
+      if (p[0] == 1) {  // the master volume
+        const auto index = static_cast<std::int16_t>((p[1] << 8) | p[2]);
+        source.Offer(track ? &TReplayGain::trackGain : &TReplayGain::albumGain,
+                     GainInRange(index / 512.0));
+        source.Offer(track ? &TReplayGain::trackPeak : &TReplayGain::albumPeak,
+                     Rva2Peak(bits, body.substr(4, peakBytes)));
+        break;
+      }
+      body.remove_prefix(4 + peakBytes);
+    }
   }
 }
 

@@ -170,6 +170,13 @@ std::vector<Case> Cases() {
       {"RVA2 of another identification, or without a peak",
        Id3(4, Rva2("normalize", 512, 16, Be16(0x8000)) + Rva2("track", 256, 0, "")) + audio,
        {0.5f, no, no, no}},
+      {"RVA2 with other channels beside the master volume",
+       Id3(4, Frame(4, "RVA2",
+                    Bytes("album\0\x13", 7) + Be16(100) + "\x08\xFF" +
+                        Bytes("\x02\x00\x10\x08\x7F", 5) + "\x01" +
+                        Be16(static_cast<std::uint16_t>(-1024)) + "\x10" + Be16(0x2000))) +
+           audio,
+       {no, no, -2.0f, 0.25f}},
       {"APEv2 at the end", audio + apeAll, {-7.0f, 0.5f, -8.0f, 0.75f}},
       {"APEv2 before ID3v1, lower case keys",
        audio + Ape({{"replaygain_track_gain", "+1.5 dB"}, {"Replaygain_Album_Peak", "0.25"}}) +
