@@ -278,8 +278,14 @@ bool XDesktop::Type(const QString& text) {
 }
 
 bool XDesktop::Focus(xcb_window_t window) {
-  return RunTool(
-      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  // A window seen viewable can still be refused the focus (BadMatch) while the program settles
+  // its first map; it is asked again, for a bounded time.
+  return WaitFor(
+      [&] {
+        return RunTool(
+            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+      },
+      5000);
 }
 
 bool XDesktop::WaitFor(const std::function<bool()>& done, int ms) {
