@@ -47,27 +47,22 @@ void TMainForm::ConnectPlayer() {
     MprisChanged();
   });
   // The desktop bus publishes what the player tells, never what the widgets show.
-  connect(FPlayer, &TPlayer::TrackStarted, this, [this] { MprisChanged(); });
-  connect(FPlayer, &TPlayer::VolumeChanged, this, [this] { MprisChanged(); });
-  connect(FPlayer, &TPlayer::TitleChanged, this, [this] { MprisChanged(); });
-  connect(FPlayer, &TPlayer::Seeked, this, [this] {
-    MprisChanged();
-    MprisSeeked();
-  });
+  for (auto changed : {&TPlayer::TrackStarted, &TPlayer::Seeked})
+    connect(FPlayer, changed, this, &TMainForm::MprisChanged);
+  connect(FPlayer, &TPlayer::VolumeChanged, this, &TMainForm::MprisChanged);
+  connect(FPlayer, &TPlayer::TitleChanged, this, &TMainForm::MprisChanged);
+  connect(FPlayer, &TPlayer::Seeked, this, &TMainForm::MprisSeeked);
   connect(FPlayer, &TPlayer::LengthKnown, this, [this](std::uint32_t ms) {
     Progress->setMaximum(static_cast<int>(std::min<std::uint32_t>(ms, INT32_MAX)));
     MprisChanged();
   });
   connect(FPlayer, &TPlayer::OpenError, this,
           [this](const QString& text) { Dialogs().ShowMessage(this, text); });
-  connect(FPlayer, &TPlayer::TrackEnded, this, [this](bool stopped) { TrackEndCheck(stopped); });
-  connect(FPlayer, &TPlayer::FileOpened, this,
-          [this](bool opened, bool byAdvance) { TrackOpened(opened, byAdvance); });
-  connect(FPlayer, &TPlayer::SoundServerGone, this, [this] { SoundServerLost(); });
-  connect(FPlayer, &TPlayer::StreamStatus, this,
-          [this](const TStreamReport& report, bool byAdvance) { StreamStatus(report, byAdvance); });
-  connect(FPlayer, &TPlayer::StreamStopped, this,
-          [this](const TMp3PlayerPtr& row, bool wasActive) { StationStopped(row, wasActive); });
+  connect(FPlayer, &TPlayer::TrackEnded, this, &TMainForm::TrackEndCheck);
+  connect(FPlayer, &TPlayer::FileOpened, this, &TMainForm::TrackOpened);
+  connect(FPlayer, &TPlayer::SoundServerGone, this, &TMainForm::SoundServerLost);
+  connect(FPlayer, &TPlayer::StreamStatus, this, &TMainForm::StreamStatus);
+  connect(FPlayer, &TPlayer::StreamStopped, this, &TMainForm::StationStopped);
 }
 
 void TMainForm::Mp3PlayExecute() {
