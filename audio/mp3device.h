@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "audio/mp3length.h"
+#include "audio/replaygain.h"
 
 enum class TMp3Mode : int {
   NotReady = 0,  // no file open (or it could not be opened)
@@ -59,6 +60,25 @@ class TMp3Device {
   // 0..1000, applied to the samples (500 halves the amplitude); kept across files.
   int SetVolume(int volume);
   int Volume() const;
+  // The file's ReplayGain values, read at Open, become one gain beside the volume; kept across
+  // files. Off by default.
+  void SetReplayGain(const TReplayGainSettings& settings);
+  // What the file that is heard gets, as a linear factor.
+  float ReplayGainFactor() const;
+
+  // Gapless play: `path` is to follow the open file without a break. Its decoder is opened and
+  // primed on the decoding thread at once; its samples go into the same stream right after the
+  // open file's last one (a file of another rate or channel count waits for the stream to
+  // drain and gets one of its own). Once the listener reaches it, it is the open file: Length,
+  // Position, Seek and the rest refer to it, and Crossings counts one more. An empty path, or
+  // another one, drops what was prepared, also when its start is already queued: the open file
+  // is then decoded again from where the listener is. A file that cannot be opened is not
+  // followed; the open file ends as it would have.
+  void PrepareNext(const QString& path);
+  // The prepared file's start is queued behind the open one's end.
+  bool NextQueued() const;
+  // How many times the listener has gone on into a prepared file since the device was made.
+  std::uint64_t Crossings() const;
 
   // A failure that came between calls and was not recovered from (the server stayed away, the
   // stream was refused): the device then stops, the position where it was. MP3_OK when none;

@@ -62,7 +62,8 @@ void TPcmOutput::ResetRingLocked() {
   {
     std::lock_guard lock(ring_.mutex);
     ring_.used = ring_.head = ring_.tail = 0;
-    ring_.end = ring_.hungry = false;
+    ring_.end = ring_.hungry = ring_.gainMarked = false;
+    ring_.pushed = 0;
     ++ring_.generation;
   }
   WakeRing();
@@ -82,7 +83,8 @@ void TPcmOutput::SetFormatLocked(const netstream::TPcmFormat& format) {
                    settings_.minRingFrames);
       ring_.data.assign(frames * ring_.frameBytes, 0);
       ring_.used = ring_.head = ring_.tail = 0;
-      ring_.end = ring_.hungry = false;
+      ring_.end = ring_.hungry = ring_.gainMarked = false;
+      ring_.pushed = 0;
       ++ring_.generation;
     }
     WakeRing();
@@ -269,14 +271,21 @@ void TPcmOutput::FeedLocked() {
   if (writable == static_cast<std::size_t>(-1)) return;
   // Keeps lastHeard_ fresh for a stream that fails.
   if (play_ == kPlaying) HeardLocked();
-  const float factor = Factor();
   bool atEnd = false;
   {
     std::lock_guard lock(ring_.mutex);
     const std::size_t frameBytes = ring_.frameBytes;
     const std::size_t capacity = ring_.data.size();
     while (frameBytes && writable >= frameBytes && ring_.used >= frameBytes) {
+      if (ring_.gainMarked && ring_.gainFrom <= written_) {
+        gain_.store(ring_.gainMark, std::memory_order_relaxed);
+        ring_.gainMarked = false;
+      }
+      const float factor = Factor();
       std::size_t n = std::min({writable, ring_.used, capacity - ring_.tail});
+      // One block never spans a change of gain.
+      if (ring_.gainMarked)
+        n = std::min(n, static_cast<std::size_t>(ring_.gainFrom - written_) * frameBytes);
       n -= n % frameBytes;
       if (n == 0) break;
       void* dst = nullptr;
@@ -347,6 +356,8 @@ void TPcmOutput::RestartLocked(std::int64_t frame, const std::function<void()>& 
   {
     std::lock_guard lock(ring_.mutex);
     ring_.used = ring_.head = ring_.tail = 0;
+    ring_.pushed = frame;
+    ring_.gainMarked = false;
     ring_.end = false;
     ring_.hungry = true;
     ++ring_.generation;
@@ -408,7 +419,20 @@ std::size_t TPcmOutput::PushRingLocked(std::uint64_t generation, const void* dat
     ring_.used += n;
     done += n;
   }
+  ring_.pushed += static_cast<std::int64_t>(size / ring_.frameBytes);
   return size;
+}
+
+void TPcmOutput::MarkGainRingLocked(float gain) {
+  ring_.gainMarked = true;
+  ring_.gainFrom = ring_.pushed;
+  ring_.gainMark = CheckedGain(gain);
+}
+
+bool TPcmOutput::RemarkGainRingLocked(float gain) {
+  if (!ring_.gainMarked) return false;
+  ring_.gainMark = CheckedGain(gain);
+  return true;
 }
 
 void TPcmOutput::EndRingLocked(std::uint64_t generation) {
@@ -445,9 +469,12 @@ void TPcmOutput::SetVolume(float volume) {
 }
 
 void TPcmOutput::SetGain(float gain) {
+  gain_.store(CheckedGain(gain), std::memory_order_relaxed);
+}
+
+float TPcmOutput::CheckedGain(float gain) {
   // Not a number: no gain rather than silence or noise.
-  gain_.store(std::isnan(gain) ? 1.0f : std::clamp(gain, 0.0f, kMaxGain),
-              std::memory_order_relaxed);
+  return std::isnan(gain) ? 1.0f : std::clamp(gain, 0.0f, kMaxGain);
 }
 
 float TPcmOutput::Factor() const {

@@ -126,6 +126,14 @@ class TPcmOutput final : private TPulseClient {
   std::size_t CapacityRingLocked() const { return ring_.data.size(); }
   std::size_t FreeRingLocked() const { return ring_.data.size() - ring_.used; }
   bool EndedRingLocked() const { return ring_.end; }
+  // The frame count, as WrittenLocked counts, that the next pushed frame will have.
+  std::int64_t PushedRingLocked() const { return ring_.pushed; }
+  // From the next pushed frame on, samples get `gain` (SetGain's factor) instead: the gain of a
+  // track that follows another in the same stream. One change at a time waits; a new one
+  // replaces it.
+  void MarkGainRingLocked(float gain);
+  // Changes the gain a waiting mark will set; false when none waits.
+  bool RemarkGainRingLocked(float gain);
   // Copies as many whole frames of `bytes` as fit; what was copied, 0 for a stale generation.
   std::size_t PushRingLocked(std::uint64_t generation, const void* data, std::size_t bytes);
   // Nothing follows what is in the ring: once it went out, the stream is drained.
@@ -168,6 +176,10 @@ class TPcmOutput final : private TPulseClient {
     bool end = false;              // nothing follows what is in the ring
     bool hungry = false;           // the stream wanted more than there was
     std::uint64_t generation = 0;  // bumped whenever what is buffered becomes stale
+    std::int64_t pushed = 0;       // frame count after the last frame pushed
+    bool gainMarked = false;       // from frame gainFrom on, the gain is gainMark
+    std::int64_t gainFrom = 0;
+    float gainMark = 1.0f;
   };
 
   void OnLinkReady() override { CreateStreamLocked(); }
@@ -185,6 +197,7 @@ class TPcmOutput final : private TPulseClient {
   void CorkLocked(bool cork);
   void CancelDrainLocked();
   float Factor() const;
+  static float CheckedGain(float gain);
 
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnWrite(pa_stream*, std::size_t, void* self) {

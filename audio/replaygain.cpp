@@ -421,3 +421,23 @@ TReplayGain ReadReplayGainFile(const QString& path) {
   }
   return ReadParts(head + tail, head.size(), apeWhole);
 }
+
+float ReplayGainFactor(const TReplayGain& values, const TReplayGainSettings& settings) {
+  if (settings.mode == TReplayGainMode::Off) return 1.0f;
+  const auto clampDb = [](float db) {
+    return std::isfinite(db)
+               ? std::clamp(db, TReplayGainSettings::kMinDb, TReplayGainSettings::kMaxDb)
+               : 0.0f;
+  };
+  std::optional<float> gain = values.trackGain;
+  std::optional<float> peak = values.trackPeak;
+  if (settings.mode == TReplayGainMode::Album && values.albumGain) {
+    gain = values.albumGain;
+    // The track's own peak still bounds what this file can take.
+    peak = values.albumPeak ? values.albumPeak : values.trackPeak;
+  }
+  if (!gain) return std::pow(10.0f, clampDb(settings.untaggedDb) / 20.0f);
+  float factor = std::pow(10.0f, (*gain + clampDb(settings.preampDb)) / 20.0f);
+  if (settings.preventClipping && peak && *peak > 0.0f) factor = std::min(factor, 1.0f / *peak);
+  return factor;
+}

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "model/replaygainsettings.h"
+
 // Gains in dB, peaks as a linear fraction of full scale. A value is absent when no source holds
 // a usable one: gains outside -64..+64 dB, peaks outside 0..16, and anything that is not a plain
 // number count as absent.
@@ -25,6 +27,10 @@ TReplayGain ReadReplayGain(std::string_view bytes);
 // unreadable file, or one that is not regular (a FIFO, a device), has no values; it never
 // blocks.
 TReplayGain ReadReplayGainFile(const QString& path);
+
+// The linear factor for a file's values: 1 when the mode is off. With clipping prevention, no
+// more than brings the file's peak to full scale; a file without a peak is not held back.
+float ReplayGainFactor(const TReplayGain& values, const TReplayGainSettings& settings);
 
 namespace replaygain {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
+#include <utility>
 
 #include "audio/mp3device.h"
 
@@ -43,7 +44,10 @@ TMp3FileThread::TMp3FileThread(TMp3PlayerPtr _Mp3, int _Volume)
 TMp3FileThread::~TMp3FileThread() = default;
 
 TMp3Device& TMp3FileThread::Device() {
-  if (!FDevice) FDevice = std::make_unique<TMp3Device>();
+  if (!FDevice) {
+    FDevice = std::make_unique<TMp3Device>();
+    FDevice->SetReplayGain(FReplayGain);
+  }
   return *FDevice;
 }
 
@@ -139,6 +143,11 @@ int TMp3FileThread::SetVolume(int v) {
   return v;
 }
 
+void TMp3FileThread::SetReplayGain(const TReplayGainSettings& settings) {
+  FReplayGain = settings;
+  if (FDevice) FDevice->SetReplayGain(settings);
+}
+
 int TMp3FileThread::DeviceVolume() const {
   return FDevice ? FDevice->Volume() : -1;
 }
@@ -146,6 +155,37 @@ int TMp3FileThread::DeviceVolume() const {
 void TMp3FileThread::SetPosition(std::uint32_t v) {
   MyError = FDevice ? FDevice->Seek(v) : MP3_ERR_NOT_OPEN;
   if (MyError == MP3_OK) Play();
+}
+
+void TMp3FileThread::PrepareNext(const TMp3PlayerPtr& next) {
+  if (next == FPrepared) return;
+  FPrepared = next;
+  if (FDeviceID != 0) FDevice->PrepareNext(next ? next->Mp3Path() : QString());
+}
+
+bool TMp3FileThread::NextQueued() const {
+  return FDeviceID != 0 && FDevice->NextQueued();
+}
+
+bool TMp3FileThread::TakeCrossing() {
+  if (FDeviceID == 0) return false;
+  const std::uint64_t crossings = FDevice->Crossings();
+  if (crossings == FCrossings) return false;
+  FCrossings = crossings;
+  FPrepared.reset();
+  return true;
+}
+
+void TMp3FileThread::TakeOver(TMp3FileThread& from, TMp3FileThreadHost* host) {
+  FDevice = std::move(from.FDevice);
+  FDeviceID = std::exchange(from.FDeviceID, 0);
+  FCrossings = from.FCrossings;
+  FServerLossTold = from.FServerLossTold;
+  FHost = host;
+  if (FDevice) {
+    FDevice->SetVolume(FVolume * 10);
+    FDevice->SetReplayGain(FReplayGain);
+  }
 }
 
 void TMp3FileThread::CheckTrackEnd() {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "model/mp3objects.h"
+#include "model/replaygainsettings.h"
 
 class TMp3Device;
 class TMp3FileThread;
@@ -63,8 +64,21 @@ class TMp3FileThread : public std::enable_shared_from_this<TMp3FileThread> {
   void ResumePlay();
   void Stop();
   int SetVolume(int v);  // 0..100; answers v
+  // Kept for the file opened later, and applied to the open one at once.
+  void SetReplayGain(const TReplayGainSettings& settings);
   void SetPosition(std::uint32_t v);
   void CheckTrackEnd();
+
+  // Gapless play: the file of `next` (null: none) is to follow the open one without a break.
+  void PrepareNext(const TMp3PlayerPtr& next);
+  const TMp3PlayerPtr& Prepared() const { return FPrepared; }
+  // Its start is queued behind the open file's end.
+  bool NextQueued() const;
+  // The listener has gone on into the prepared file since the last call; it is the open file
+  // now, of an engine that is still this one until TakeOver moves it.
+  bool TakeCrossing();
+  // Takes `from`'s open device, which plays this engine's track already, with nothing reopened.
+  void TakeOver(TMp3FileThread& from, TMp3FileThreadHost* host);
 
   std::uint32_t Position() { return GetPosition(); }
   // What the device applies, 0..1000; -1 before the engine has a device.
@@ -75,6 +89,7 @@ class TMp3FileThread : public std::enable_shared_from_this<TMp3FileThread> {
   int MyError = 0;
   int dwFlags = 0;
   int FVolume = 0;
+  TReplayGainSettings FReplayGain;
 
  private:
   // The device stays after Close so that a later Open reuses its connection; made on first use.
@@ -84,6 +99,8 @@ class TMp3FileThread : public std::enable_shared_from_this<TMp3FileThread> {
   TMp3FileThreadHost* FHost = nullptr;
   std::uint64_t FSerial = 0;
   bool FServerLossTold = false;
+  TMp3PlayerPtr FPrepared;
+  std::uint64_t FCrossings = 0;  // the device's count, as last taken
 };
 
 using TMp3FileThreadPtr = std::shared_ptr<TMp3FileThread>;

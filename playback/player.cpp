@@ -2,13 +2,24 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 #include "audio/bass.h"
 #include "audio/mp3device.h"
 #include "playback/streamopener.h"
 
-TPlayer::TPlayer(QObject* parent) : QObject(parent) {
+namespace {
+
+constexpr int kBoundaryPollMs = 5;
+
+}  // namespace
+
+TPlayer::TPlayer(QObject* parent) : QObject(parent), FBoundaryTimer(new QTimer(this)) {
   // The placeholder: the engine is never null while the player lives.
   Mp3FileThread = std::make_shared<TMp3FileThread>();
+  FBoundaryTimer->setInterval(kBoundaryPollMs);
+  FBoundaryTimer->setTimerType(Qt::PreciseTimer);
+  connect(FBoundaryTimer, &QTimer::timeout, this, &TPlayer::WatchBoundary);
 }
 
 TPlayer::~TPlayer() {
@@ -41,8 +52,36 @@ void TPlayer::Shutdown() {
 }
 
 void TPlayer::StartFile(const TMp3PlayerPtr& record, TPlaySource source, bool byAdvance) {
+  const TMp3PlayerPtr handoff = std::exchange(FHandoff, nullptr);
+  if (byAdvance && handoff && record == handoff) {
+    // Heard already, in the stream the last file played in: the new engine takes it over, and
+    // tells of it as an open does, a moment later.
+    const TMp3FileThreadPtr from = Mp3FileThread;
+    Mp3FileThread = std::make_shared<TMp3FileThread>(record, FVolume);
+    Mp3FileThread->SetReplayGain(FReplayGain);
+    Mp3FileThread->TakeOver(*from, this);
+    FAutoEngine = Mp3FileThread;
+    FRecord = record;
+    FIsStream = false;
+    FSource = source;
+    Q_EMIT TrackStarted();
+    NoteState();
+    std::weak_ptr<TMp3FileThread> weak = Mp3FileThread;
+    QMetaObject::invokeMethod(
+        this,
+        [this, weak] {
+          const TMp3FileThreadPtr engine = weak.lock();
+          if (!engine || engine != Mp3FileThread) return;
+          Q_EMIT LengthKnown(engine->GetLength());
+          TrackOpened(engine.get(), true);
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  FBoundaryTimer->stop();
   Mp3FileThread->Close();
   Mp3FileThread = std::make_shared<TMp3FileThread>(record, FVolume);
+  Mp3FileThread->SetReplayGain(FReplayGain);
   if (byAdvance)
     FAutoEngine = Mp3FileThread;
   else
@@ -56,6 +95,7 @@ void TPlayer::StartFile(const TMp3PlayerPtr& record, TPlaySource source, bool by
 }
 
 void TPlayer::CloseFile() {
+  FBoundaryTimer->stop();
   Mp3FileThread->Close();
   NoteState();
 }
@@ -86,7 +126,45 @@ void TPlayer::Seek(std::uint32_t ms) {
 void TPlayer::CheckTrackEnd() {
   // The check may start the next track, which replaces the engine it runs on.
   const TMp3FileThreadPtr engine = Mp3FileThread;
+  WatchBoundary();
+  if (engine != Mp3FileThread) return;
   engine->CheckTrackEnd();
+  NoteState();
+}
+
+void TPlayer::PrepareNext(const TMp3PlayerPtr& record) {
+  if (FIsStream || FShutDown) return;
+  Mp3FileThread->PrepareNext(record);
+  if (Mp3FileThread->NextQueued() && !FBoundaryTimer->isActive()) FBoundaryTimer->start();
+}
+
+const TMp3PlayerPtr& TPlayer::Prepared() const {
+  return Mp3FileThread->Prepared();
+}
+
+void TPlayer::WatchBoundary() {
+  const TMp3FileThreadPtr engine = Mp3FileThread;
+  const TMp3PlayerPtr prepared = engine->Prepared();
+  if (!engine->TakeCrossing()) {
+    // Polled often only while a start is queued; the window's timer looks for the next one.
+    if (engine->NextQueued()) {
+      if (!FBoundaryTimer->isActive()) FBoundaryTimer->start();
+    } else {
+      FBoundaryTimer->stop();
+    }
+    return;
+  }
+  FBoundaryTimer->stop();
+  // The rules of an end decide; an advance to the prepared record takes the engine over.
+  FHandoff = prepared;
+  Q_EMIT TrackEnded(true);
+  if (FHandoff && Mp3FileThread == engine) {
+    // The rules chose to stop here: what the engine went on into is not to be heard.
+    FHandoff.reset();
+    engine->Close();
+    engine->Stop();
+  }
+  FHandoff.reset();
   NoteState();
 }
 
@@ -135,6 +213,11 @@ void TPlayer::SetVolume(int volume) {
   FVolume = Mp3FileThread->SetVolume(volume);
   BASS_SetVolume(static_cast<float>(volume / 100.0));
   Q_EMIT VolumeChanged(FVolume);
+}
+
+void TPlayer::SetReplayGain(const TReplayGainSettings& settings) {
+  FReplayGain = settings;
+  Mp3FileThread->SetReplayGain(settings);
 }
 
 TPlayState TPlayer::State() const {

@@ -11,11 +11,13 @@
 // dropped there. Signals are emitted on the main thread, directly.
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
 
 #include "model/mp3objects.h"
+#include "model/replaygainsettings.h"
 #include "playback/mp3filethread.h"
 #include "playback/streamstatus.h"
 
@@ -63,6 +65,14 @@ class TPlayer : public QObject, private TMp3FileThreadHost {
   void Seek(std::uint32_t ms);
   // The timer's check of the file's end; the rest is the window's (TrackEnded).
   void CheckTrackEnd();
+  // Gapless play: the file that an automatic advance will play next (null: none, or not known),
+  // for the engine to open ahead and join to the current file's end. It is only a guess: when
+  // the listener reaches it, TrackEnded(true) asks the window's rules as at any end, and only if
+  // they start this same record (StartFile by an advance) does it play on untouched; anything
+  // else plays as the rules say. Asked again whenever the guess may have changed; a file
+  // started anew drops it.
+  void PrepareNext(const TMp3PlayerPtr& record);
+  const TMp3PlayerPtr& Prepared() const;
 
   // Streams. StartStream opens `record`'s station on a worker; `row` is the list record its
   // state is shown on, null when none.
@@ -80,6 +90,11 @@ class TPlayer : public QObject, private TMp3FileThreadHost {
   // 0..100, for both back ends; what starts next starts at it.
   int Volume() const { return FVolume; }
   void SetVolume(int volume);
+
+  // How files are evened out in loudness; streams play without it. Applies at once to the file
+  // that plays, and to every file after it.
+  void SetReplayGain(const TReplayGainSettings& settings);
+  const TReplayGainSettings& ReplayGain() const { return FReplayGain; }
 
   TPlayState State() const;
   TPlaySource Source() const { return FSource; }
@@ -125,18 +140,25 @@ class TPlayer : public QObject, private TMp3FileThreadHost {
   void TrackOpened(TMp3FileThread* engine, bool opened) override;
   void SoundServerLost() override;
 
+  // While a prepared file's start is queued: has the listener reached it?
+  void WatchBoundary();
   void TakeStreamReport(TStreamReport report);
   void MarkStreamStopped();
   // Emits StateChanged when what a desktop or the commands see has changed.
   void NoteState();
 
   int FVolume = 50;
+  TReplayGainSettings FReplayGain;
   bool FPaused = false;
   TFileType FBackEnd = ft_Mp3;
   TPlaySource FSource = TPlaySource::None;
   TMp3PlayerPtr FRecord;
   bool FIsStream = false;
   std::weak_ptr<TMp3FileThread> FAutoEngine;  // the engine an automatic advance started
+  // Looks at the boundary often while one is near: what the window shows must follow within a
+  // few tens of milliseconds of what is heard.
+  QTimer* FBoundaryTimer = nullptr;
+  TMp3PlayerPtr FHandoff;  // heard already; an advance that starts it takes the engine over
 
   std::unique_ptr<TStreamOpener> FStreamOpener;
   TMp3PlayerPtr FStreamRow;

@@ -19,6 +19,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   CreateCommands();
   ConnectPlayControl();
   ConnectPlayer();
+  ConnectGapless();
   ConnectPlayLists();
   CreateMenus();
   ConnectLanguageBox();

@@ -341,6 +341,13 @@ class TMainForm : public QMainWindow {
   // Automatic advance: plays the next track of the page shown, passing over tracks that are
   // missing or cannot be opened, until one plays, the list ends, or a whole pass found none.
   void AdvanceAutomatically();
+  // Gapless play: the record an automatic advance would start now, by the same rules, without
+  // touching the list; null when it would start none, or a station.
+  TMp3PlayerPtr GuessNextTrack() const;
+  TMp3PlayerPtr GuessNextInList() const;
+  // Tells the player the guess, whenever it may have changed.
+  void PrepareNextTrack();
+  void ConnectGapless();
   // A track the advance could not play: false when the advance must end there.
   bool PassOverUnplayable();
   bool lvMainKeyDown(QKeyEvent* event);
