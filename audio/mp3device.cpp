@@ -284,9 +284,9 @@ void TMp3Device::Impl::OnPcmDrainedLocked() {
     switchFormat = follows_ && formatSwitch_ && !formatSwitched_;
   }
   if (switchFormat) {
-    // The last file is heard to its end; the next one starts a stream of its own format.
-    out_.SetFormatLocked(next_.Format());
-    out_.SetGain(::ReplayGainFactor(next_.gain, gainSettings_));
+    // The last file is heard to its end; the next one starts a stream of its own format. The
+    // decoding thread waits on the ended ring until the new format empties it, and must find
+    // its new file by then.
     {
       auto ring = out_.LockRing();
       decoding_ = next_.decoder.get();
@@ -295,7 +295,8 @@ void TMp3Device::Impl::OnPcmDrainedLocked() {
       nextRead_ = true;
       formatSwitched_ = true;
     }
-    out_.WakeRing();
+    out_.SetFormatLocked(next_.Format());
+    out_.SetGain(::ReplayGainFactor(next_.gain, gainSettings_));
     out_.PlayLocked();
     return;
   }

@@ -87,6 +87,12 @@ QString MonitorRecorder::Start() {
                       &format, nullptr, &attr, &error);
   if (!pa_)
     return QStringLiteral("cannot record %1: %2").arg(sink, QString::fromUtf8(pa_strerror(error)));
+  // A recorder started again records afresh.
+  stop_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+  }
   thread_ = std::thread([this] { Loop(); });
   // Only once the monitor delivers is the start of what follows sure to be in the recording.
   if (!WaitUntil([this] { return SampleCount() > 0; }, 5s))
