@@ -71,9 +71,11 @@ std::string Mp3(std::size_t bytes) {
 // Counts the connections.
 THttpTestServer::Handler Station(std::atomic<int>* connections, std::size_t burst,
                                  std::chrono::milliseconds every = 0ms) {
-  return [connections, burst, every](THttpTestServer::Connection& c) {
+  // Made here, not in the handler: the first tone of a process is encoded by ffmpeg, which can
+  // take longer than a client's stall timeout while its request waits for an answer.
+  const std::string audio = Mp3(burst + 1000);
+  return [connections, burst, every, audio](THttpTestServer::Connection& c) {
     ++*connections;
-    const std::string audio = Mp3(burst + 1000);
     if (!c.Send(Head("ICY 200 OK", "Content-Type: audio/mpeg\r\n") + audio.substr(0, burst)))
       return;
     if (every == 0ms) return;
@@ -528,8 +530,8 @@ TEST_F(StreamDownload, OpeningHasOneDeadlineWhateverTheServerSends) {
     for (int n = 0; n < 100 && c.Send("X-Line-" + std::to_string(n) + ": a\r\n"); ++n)
       c.server->WaitStopped(300ms);
   });
-  server_.Route("/bytes", [](THttpTestServer::Connection& c) {
-    const std::string answer = Head("HTTP/1.1 200 OK", "Content-Type: audio/mpeg\r\n") + Mp3(4000);
+  const std::string answer = Head("HTTP/1.1 200 OK", "Content-Type: audio/mpeg\r\n") + Mp3(4000);
+  server_.Route("/bytes", [answer](THttpTestServer::Connection& c) {
     for (std::size_t at = 0; at < answer.size() && c.Send(answer.substr(at, 1)); ++at)
       c.server->WaitStopped(100ms);
   });
