@@ -343,9 +343,11 @@ std::int64_t TMp3Device::Impl::NowLocked() {
 void TMp3Device::Impl::OpenNext(std::unique_lock<std::mutex>& ring) {
   const QString path = wantNext_;
   const std::uint64_t serial = wantSerial_;
+  // Only this thread reads the file that ends, so the next one may look at its last frames.
+  const TMp3Decoder* previous = decoding_;
   ring.unlock();
   bool ok = false;
-  if (!path.isEmpty() && next_.decoder->Open(path) == MP3_OK) {
+  if (!path.isEmpty() && next_.decoder->Open(path, previous) == MP3_OK) {
     next_.Take(path);
     ok = true;
   }

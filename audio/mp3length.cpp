@@ -222,6 +222,9 @@ struct TMp3Decoder::TReader {
     pos = 0;
     blockStart = 0;
     blockBytes = 0;
+    prefix.clear();
+    skip = 0;
+    tail.clear();
   }
   void Close() {
     if (fd >= 0) ::close(fd);
@@ -274,6 +277,7 @@ struct TMp3Decoder::TReader {
   std::int64_t WalkFrames(const mp3::TStreamInfo& info) {
     std::int64_t at = info.firstFrame;
     std::int64_t samples = 0;
+    tail.clear();
     while (at < size) {
       std::size_t got = 0;
       const std::uint8_t* p = Fetch(at, 8, &got);
@@ -284,25 +288,43 @@ struct TMp3Decoder::TReader {
       }
       if (at + h.frameBytes > size) return -1;
       samples += h.samples;
+      tail.push_back({at, h.frameBytes, h.samples});
+      // The last frames, as many as a decoder that goes on into a next file needs: the bit
+      // reservoir (up to 511 bytes) and one frame for the filter bank's overlap.
+      std::int64_t kept = 0;
+      for (const TFrame& f : tail) kept += f.bytes;
+      if (tail.size() > 2 && kept - tail.front().bytes >= kTailBytes) tail.erase(tail.begin());
       at += h.frameBytes;
     }
     return samples;
   }
 
+  // The decoder reads a stream of the prefix (another file's last frames, see Open) and then
+  // the file from `skip` on; pos counts in that stream.
+  std::int64_t StreamSize() const { return static_cast<std::int64_t>(prefix.size()) + size - skip; }
+
   static mpg123_ssize_t Read(void* self, void* out, std::size_t bytes) {
     auto* r = static_cast<TReader*>(self);
     auto* dst = static_cast<std::uint8_t*>(out);
     std::size_t done = 0;
+    const auto prefixSize = static_cast<std::int64_t>(r->prefix.size());
+    while (done < bytes && r->pos < prefixSize) {
+      const auto n = std::min(bytes - done, static_cast<std::size_t>(prefixSize - r->pos));
+      std::memcpy(dst + done, r->prefix.data() + r->pos, n);
+      done += n;
+      r->pos += static_cast<std::int64_t>(n);
+    }
     while (done < bytes) {
-      if (r->pos < r->blockStart ||
-          r->pos >= r->blockStart + static_cast<std::int64_t>(r->blockBytes)) {
-        if (r->pos >= r->size) break;
+      const std::int64_t filePos = r->pos - prefixSize + r->skip;
+      if (filePos < r->blockStart ||
+          filePos >= r->blockStart + static_cast<std::int64_t>(r->blockBytes)) {
+        if (filePos >= r->size) break;
         r->Reserve(kBlock);
-        r->blockStart = r->pos;
-        r->blockBytes = ReadAt(r->fd, r->block.data(), kBlock, r->pos);
+        r->blockStart = filePos;
+        r->blockBytes = ReadAt(r->fd, r->block.data(), kBlock, filePos);
         if (r->blockBytes == 0) break;
       }
-      const auto at = static_cast<std::size_t>(r->pos - r->blockStart);
+      const auto at = static_cast<std::size_t>(filePos - r->blockStart);
       const std::size_t n = std::min(bytes - done, r->blockBytes - at);
       std::memcpy(dst + done, r->block.data() + at, n);
       done += n;
@@ -317,7 +339,7 @@ struct TMp3Decoder::TReader {
     if (whence == SEEK_CUR) {
       target += r->pos;
     } else if (whence == SEEK_END) {
-      target += r->size;
+      target += r->StreamSize();
     } else if (whence != SEEK_SET) {
       return -1;
     }
@@ -326,12 +348,22 @@ struct TMp3Decoder::TReader {
     return static_cast<off_t>(target);
   }
 
+  struct TFrame {
+    std::int64_t offset;
+    int bytes;
+    int samples;
+  };
+  static constexpr std::int64_t kTailBytes = 1024;
+
   int fd = -1;
   std::int64_t size = 0;
   std::int64_t pos = 0;
   std::vector<std::uint8_t> block;
   std::int64_t blockStart = 0;
   std::size_t blockBytes = 0;
+  std::vector<std::uint8_t> prefix;
+  std::int64_t skip = 0;
+  std::vector<TFrame> tail;  // the last frames, after WalkFrames
 };
 
 TMp3Decoder::TMp3Decoder() = default;
@@ -349,17 +381,19 @@ void TMp3Decoder::Close() {
   channels_ = 0;
   length_ = 0;
   fromTag_ = false;
+  primed_ = 0;
+  tagless_ = false;
 }
 
-int TMp3Decoder::Open(const QString& path) {
+int TMp3Decoder::Open(const QString& path, const TMp3Decoder* previous) {
   if (path.isEmpty()) {
     Close();
     return MP3_ERR_FILE;
   }
-  return Open(platform::encodePath(path).constData());
+  return Open(platform::encodePath(path).constData(), previous);
 }
 
-int TMp3Decoder::Open(const char* path) {
+int TMp3Decoder::Open(const char* path, const TMp3Decoder* previous) {
   Close();
   if (!path || !*path) return MP3_ERR_FILE;
   // O_NONBLOCK so that a FIFO or a device node cannot stall the caller; cleared below.
@@ -391,6 +425,28 @@ int TMp3Decoder::Open(const char* path) {
   if (!mp3::ParseStreamStart(window, got, start, fileSize, &info)) {
     Close();
     return MP3_ERR_NOT_MP3;
+  }
+  header_ = info.header;
+  // Without an info tag a file says nothing of encoder delay or padding: made as one part of a
+  // continuous stream (as an encoder's no-gap mode writes them), it joins the file before it only
+  // when decoded as that stream's continuation. Its decoder then starts on the other's last
+  // frames, which give back the bit reservoir and the filter bank's state, and their samples are
+  // dropped.
+  const bool continues = previous && previous->Continuable() &&
+                         info.tag == mp3::TStreamInfo::kNoTag &&
+                         mp3::SameStream(previous->header_, info.header);
+  if (continues) {
+    const auto& tail = previous->reader_->tail;
+    const std::int64_t from = tail.front().offset;
+    const std::int64_t bytes = tail.back().offset + tail.back().bytes - from;
+    reader_->prefix.resize(static_cast<std::size_t>(bytes));
+    if (ReadAt(previous->reader_->fd, reader_->prefix.data(), reader_->prefix.size(), from) !=
+        reader_->prefix.size()) {
+      reader_->prefix.clear();
+    } else {
+      for (const auto& f : tail) primed_ += f.samples;
+      reader_->skip = info.firstFrame;
+    }
   }
 
   if (!handle_) {
@@ -435,7 +491,30 @@ int TMp3Decoder::Open(const char* path) {
     return MP3_ERR_NOT_MP3;
   }
   open_ = true;
+  if (primed_ > 0 && !DropPrimed()) {
+    Close();
+    return MP3_ERR_NOT_MP3;
+  }
+  tagless_ = info.tag == mp3::TStreamInfo::kNoTag && !reader_->tail.empty();
   return MP3_OK;
+}
+
+bool TMp3Decoder::Continuable() const {
+  return open_ && tagless_ && reader_ && reader_->fd >= 0 && reader_->tail.size() >= 2;
+}
+
+bool TMp3Decoder::DropPrimed() {
+  std::vector<std::uint8_t> scratch(4096 * static_cast<std::size_t>(FrameBytes()));
+  std::int64_t left = primed_;
+  while (left > 0) {
+    bool end = false;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(left * FrameBytes(), static_cast<std::int64_t>(scratch.size())));
+    const std::size_t got = Read(scratch.data(), want, &end);
+    left -= static_cast<std::int64_t>(got) / FrameBytes();
+    if (end && left > 0) return false;
+  }
+  return true;
 }
 
 std::int64_t TMp3Decoder::LengthMs() const {
@@ -471,7 +550,7 @@ std::size_t TMp3Decoder::Read(std::uint8_t* out, std::size_t bytes, bool* end) {
 
 bool TMp3Decoder::Seek(std::int64_t sample) {
   if (!open_ || sample < 0) return false;
-  return mpg123_seek(handle_, static_cast<off_t>(sample), SEEK_SET) >= 0;
+  return mpg123_seek(handle_, static_cast<off_t>(sample + primed_), SEEK_SET) >= 0;
 }
 
 int MeasureMp3Length(const QString& path, std::int64_t* ms) {

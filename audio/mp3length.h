@@ -92,9 +92,14 @@ class TMp3Decoder {
   TMp3Decoder(const TMp3Decoder&) = delete;
   TMp3Decoder& operator=(const TMp3Decoder&) = delete;
 
-  // Opens and measures the file; never blocks on a FIFO or device node.
-  int Open(const QString& path);
-  int Open(const char* path);
+  // Opens and measures the file; never blocks on a FIFO or device node. With `previous` (open,
+  // and not used by another thread meanwhile): when neither file has an info tag and both are
+  // of one stream kind, the file is decoded as the continuation of `previous`'s end, as files
+  // cut from one stream without gaps must be.
+  int Open(const QString& path, const TMp3Decoder* previous = nullptr);
+  int Open(const char* path, const TMp3Decoder* previous = nullptr);
+  // Decoded as the continuation of the file before.
+  bool Continues() const { return primed_ > 0; }
   void Close();
   bool IsOpen() const { return open_; }
 
@@ -115,6 +120,10 @@ class TMp3Decoder {
  private:
   struct TReader;
 
+  // Can be continued by a next file: tagless, its last frames known.
+  bool Continuable() const;
+  bool DropPrimed();
+
   mpg123_handle_struct* handle_ = nullptr;  // kept from the first Open to the destructor
   bool open_ = false;
   std::unique_ptr<TReader> reader_;  // the file, read in large blocks for the decoder
@@ -122,4 +131,7 @@ class TMp3Decoder {
   int channels_ = 0;
   std::int64_t length_ = 0;
   bool fromTag_ = false;
+  mp3::TFrameHeader header_;
+  bool tagless_ = false;
+  std::int64_t primed_ = 0;  // samples of the file before that start the decoder's stream
 };

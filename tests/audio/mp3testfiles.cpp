@@ -194,6 +194,32 @@ QString Made(const QString& name, const QStringList& args) {
   return path;
 }
 
+QStringList NoGapParts(const QString& name, const QString& source, const std::vector<int>& cuts) {
+  static std::mutex mutex;
+  static std::map<QString, QStringList> made;
+  const std::lock_guard lock(mutex);
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  QStringList wavs;
+  for (std::size_t i = 0; !source.isEmpty() && i + 1 < cuts.size(); ++i) {
+    wavs << Made(
+        QStringLiteral("%1_%2.wav").arg(name).arg(i),
+        {QStringLiteral("-i"), source, QStringLiteral("-af"),
+         QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(cuts[i]).arg(cuts[i + 1])});
+    if (wavs.back().isEmpty()) return {};
+  }
+  QString error;
+  QStringList parts;
+  if (wavs.isEmpty() ||
+      !Run(QStringLiteral("lame"),
+           QStringList{QStringLiteral("--quiet"), QStringLiteral("--nogap")} + wavs, &error)) {
+    ADD_FAILURE() << "cannot make " << name.toStdString() << ": " << error.toStdString();
+    return {};
+  }
+  for (QString wav : wavs) parts << wav.replace(QStringLiteral(".wav"), QStringLiteral(".mp3"));
+  made.emplace(name, parts);
+  return parts;
+}
+
 QString WriteFile(const QString& name, const QByteArray& bytes) {
   const QString path = TheFolder().dir.filePath(name);
   QFile file(path);

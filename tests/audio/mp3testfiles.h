@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace mp3test {
 
@@ -22,6 +23,11 @@ QString File(const char* name);
 // stereo tone the named files above are made from. Fails the test and returns an empty path if
 // the file cannot be made.
 QString Made(const QString& name, const QStringList& args);
+// `source` (a file Made above) cut at sample positions `cuts` (the first 0, the last its end) and
+// encoded by lame as one stream split into files ("--nogap"): no info tag, and no delay or
+// padding of their own, so only a decoder that goes on from one into the next joins them right.
+// Made once per name; empty (and the test failed) if they cannot be made.
+QStringList NoGapParts(const QString& name, const QString& source, const std::vector<int>& cuts);
 // A 440 Hz stereo tone of thirty seconds at 64 kbit/s: long enough to stay playing while a test
 // moves around the window.
 QString LongTone();

@@ -141,16 +141,11 @@ class Gapless : public ::testing::Test {
   std::uint64_t crossings_ = 0;
 };
 
-// The three parts come out as the uncut tone: as long as it, sample for sample, and with one
-// phase throughout, which any sample lost or added at a join would shift.
-TEST_F(Gapless, ATrackSplitAnywhereJoinsWithoutAGapOrALostSample) {
-  QStringList parts;
-  for (int i = 0; i + 1 < static_cast<int>(std::size(kCuts)); ++i)
-    parts << Part(kCuts[i], kCuts[i + 1]);
-  for (const QString& part : parts) ASSERT_FALSE(part.isEmpty());
-  const std::vector<float> heard = PlayInTurn(parts);
-  EXPECT_EQ(crossings_, 2u);
-
+// The parts come out as the uncut tone: as long as it, sample for sample, and with one phase
+// throughout, which any sample lost or added at a join would shift.
+// Without the encoder's delay and padding trimmed (`trimmed` false), sound starts late and ends
+// in the coder's ringing, so only the one phase throughout is judged, from the first window on.
+void ExpectTheUncutTone(const std::vector<float>& heard, bool trimmed = true) {
   const Span span = SoundSpan(heard, 0.02f);
   ASSERT_TRUE(span.found) << "nothing was heard";
   // The tone's last sample is far from zero, so the last sound is it. Counted back from there,
@@ -158,10 +153,12 @@ TEST_F(Gapless, ATrackSplitAnywhereJoinsWithoutAGapOrALostSample) {
   // (The first few milliseconds of a stream can go missing at a null sink's monitor, for any
   // client; the start is therefore not where the count begins.)
   const double w = 2 * std::numbers::pi * kToneHz / kRecordRate;
-  const double endPhase = Wrapped(w * (kSplitTotal - 1.0 - static_cast<double>(span.last)));
   constexpr std::size_t kWindow = 1024;
   const std::size_t from = span.first + kWindow;
   ASSERT_GT(span.last, from + 4 * kWindow);
+  const double endPhase = trimmed
+                              ? Wrapped(w * (kSplitTotal - 1.0 - static_cast<double>(span.last)))
+                              : PhaseAt(heard, from, kWindow, kToneHz);
   double worst = 0;
   std::size_t worstAt = from;
   for (std::size_t at = from; at + 2 * kWindow < span.last; at += kWindow / 4) {
@@ -172,10 +169,37 @@ TEST_F(Gapless, ATrackSplitAnywhereJoinsWithoutAGapOrALostSample) {
     }
   }
   // A sample is 0.18 rad of this tone.
-  EXPECT_LT(worst, 0.09) << "off the phase the end implies by " << worst << " rad, "
-                         << (span.last - worstAt) << " samples before the end";
-  EXPECT_LT(static_cast<long>(span.last - span.first + 1), kSplitTotal + 16)
-      << "longer than the tone";
+  EXPECT_LT(worst, 0.09) << "off the phase by " << worst << " rad, " << (span.last - worstAt)
+                         << " samples before the end";
+  if (trimmed) {
+    EXPECT_LT(static_cast<long>(span.last - span.first + 1), kSplitTotal + 16)
+        << "longer than the tone";
+  }
+}
+
+TEST_F(Gapless, ATrackSplitAnywhereJoinsWithoutAGapOrALostSample) {
+  QStringList parts;
+  for (int i = 0; i + 1 < static_cast<int>(std::size(kCuts)); ++i)
+    parts << Part(kCuts[i], kCuts[i + 1]);
+  for (const QString& part : parts) ASSERT_FALSE(part.isEmpty());
+  const std::vector<float> heard = PlayInTurn(parts);
+  EXPECT_EQ(crossings_, 2u);
+  ExpectTheUncutTone(heard);
+}
+
+// Files that are one stream cut into parts, with no header to say so, join as well: each is
+// decoded as the continuation of the one before.
+TEST_F(Gapless, PartsOfOneStreamWithoutHeadersJoinAsTheStream) {
+  const QString tone =
+      Made(QStringLiteral("split_tone.wav"),
+           {Arg("-f"), Arg("lavfi"), Arg("-i"),
+            QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=3.3").arg(kToneHz)});
+  const QStringList parts = mp3test::NoGapParts(
+      QStringLiteral("split_nogap"), tone, std::vector<int>(std::begin(kCuts), std::end(kCuts)));
+  ASSERT_EQ(parts.size(), 3);
+  const std::vector<float> heard = PlayInTurn(parts);
+  EXPECT_EQ(crossings_, 2u);
+  ExpectTheUncutTone(heard, false);
 }
 
 // 44.1 kHz, then 48 kHz: the first file is heard to its end before the stream is made anew, so

@@ -5,7 +5,9 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <vector>
@@ -242,6 +244,137 @@ TEST(Mp3LengthArguments, NullOutputAndEmptyPath) {
   std::int64_t ms = 0;
   EXPECT_EQ(MeasureMp3Length(QString(), &ms), MP3_ERR_FILE);
   EXPECT_EQ(MeasureMp3Length(static_cast<const char*>(nullptr), &ms), MP3_ERR_FILE);
+}
+
+// Parts of one tone cut at points that are not frame boundaries and encoded as one stream split
+// into files (the encoder's no-gap mode: no info tag, no delay or padding of their own), each a
+// QString path; made once per process.
+struct NoGapAlbum {
+  QStringList parts;  // in order
+  QString joined;     // the parts' bytes one after another: the stream they were cut from
+};
+
+const NoGapAlbum& NoGap() {
+  static const NoGapAlbum made = [] {
+    NoGapAlbum m;
+    const QString whole =
+        mp3test::Made(QStringLiteral("nogap_whole.wav"),
+                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("sine=frequency=1234.5:duration=3:sample_rate=44100"),
+                       QStringLiteral("-ac"), QStringLiteral("2")});
+    m.parts = mp3test::NoGapParts(QStringLiteral("nogap"), whole, {0, 40000, 91234, 132300});
+    QByteArray joined;
+    for (const QString& part : m.parts) joined += mp3test::ReadAll(part);
+    if (!m.parts.isEmpty())
+      m.joined = mp3test::WriteFile(QStringLiteral("nogap_joined.mp3"), joined);
+    return m;
+  }();
+  return made;
+}
+
+std::vector<std::int16_t> DecodeRest(TMp3Decoder& decoder) {
+  std::vector<std::int16_t> pcm;
+  std::vector<std::uint8_t> buffer(1 << 15);
+  for (bool end = false; !end;) {
+    const std::size_t got = decoder.Read(buffer.data(), buffer.size(), &end);
+    const auto* s = reinterpret_cast<const std::int16_t*>(buffer.data());
+    pcm.insert(pcm.end(), s, s + got / 2);
+  }
+  return pcm;
+}
+
+// The parts decoded one after another, each opened with the decoder of the part before it
+// (`chained`) or on its own.
+std::vector<std::int16_t> DecodeParts(const QStringList& parts, bool chained) {
+  TMp3Decoder decoders[2];
+  std::vector<std::int16_t> pcm;
+  for (int i = 0; i < parts.size(); ++i) {
+    TMp3Decoder& decoder = decoders[i % 2];
+    const TMp3Decoder* previous = chained && i > 0 ? &decoders[(i + 1) % 2] : nullptr;
+    EXPECT_EQ(decoder.Open(parts[i], previous), MP3_OK) << parts[i].toStdString();
+    EXPECT_EQ(decoder.Continues(), previous != nullptr) << i;
+    const std::vector<std::int16_t> part = DecodeRest(decoder);
+    EXPECT_EQ(static_cast<std::int64_t>(part.size()) / 2, decoder.LengthSamples()) << i;
+    pcm.insert(pcm.end(), part.begin(), part.end());
+  }
+  return pcm;
+}
+
+int LargestDifference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b,
+                      std::size_t from = 0) {
+  int largest = 0;
+  for (std::size_t i = from; i < std::min(a.size(), b.size()); ++i)
+    largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
+}
+
+// Files cut from one stream without gaps decode, each continuing the one before, to the very
+// samples of the stream they were cut from; decoded each on its own, the joins are damaged,
+// which is what the continuation is for.
+TEST(Mp3DecoderContinuation, PartsOfOneStreamDecodeAsTheStream) {
+  const NoGapAlbum& nogap = NoGap();
+  ASSERT_EQ(nogap.parts.size(), 3);
+  TMp3Decoder whole;
+  ASSERT_EQ(whole.Open(nogap.joined), MP3_OK);
+  const std::vector<std::int16_t> reference = DecodeRest(whole);
+
+  const std::vector<std::int16_t> chained = DecodeParts(nogap.parts, true);
+  ASSERT_EQ(chained.size(), reference.size());
+  EXPECT_LE(LargestDifference(chained, reference), 1);
+
+  const std::vector<std::int16_t> apart = DecodeParts(nogap.parts, false);
+  ASSERT_EQ(apart.size(), reference.size());
+  EXPECT_GT(LargestDifference(apart, reference), 1000);
+}
+
+// A seek inside a continued file lands where the same place of the whole stream is.
+TEST(Mp3DecoderContinuation, SeekInAContinuedFile) {
+  const NoGapAlbum& nogap = NoGap();
+  ASSERT_EQ(nogap.parts.size(), 3);
+  TMp3Decoder first;
+  TMp3Decoder second;
+  ASSERT_EQ(first.Open(nogap.parts[0]), MP3_OK);
+  ASSERT_EQ(second.Open(nogap.parts[1], &first), MP3_OK);
+  ASSERT_TRUE(second.Continues());
+  const std::vector<std::int16_t> straight = DecodeRest(second);
+  for (const std::int64_t at : {std::int64_t{20000}, std::int64_t{3}, std::int64_t{0}}) {
+    ASSERT_TRUE(second.Seek(at)) << at;
+    const std::vector<std::int16_t> sought = DecodeRest(second);
+    ASSERT_EQ(sought.size(), straight.size() - static_cast<std::size_t>(at) * 2) << at;
+    const std::vector<std::int16_t> expected(straight.begin() + at * 2, straight.end());
+    // Past the first frames after the seek, which rebuild the decoder's state.
+    EXPECT_LE(LargestDifference(sought, expected, 2 * 2 * 1152), 1) << at;
+  }
+}
+
+// Only a tagless file of the same stream kind continues a tagless file: a file with an info tag
+// says where its own sound starts, and a file of another rate or channel count is another stream.
+TEST(Mp3DecoderContinuation, OnlyTaglessFilesOfOneStreamKind) {
+  const NoGapAlbum& nogap = NoGap();
+  ASSERT_EQ(nogap.parts.size(), 3);
+  struct Case {
+    QString before;
+    QString after;
+    bool continues;
+  } const cases[] = {
+      {nogap.parts[0], nogap.parts[1], true},
+      {File("cbr_plain"), nogap.parts[1], true},  // same kind: 44.1 kHz stereo layer III
+      {nogap.parts[0], File("cbr"), false},       // the next file has an info tag
+      {File("cbr"), nogap.parts[1], false},       // the file before has one
+      {nogap.parts[0], File("mpeg2"), false},     // 22.05 kHz
+      {nogap.parts[0], File("mono"), false},
+  };
+  for (const Case& c : cases) {
+    TMp3Decoder before;
+    TMp3Decoder after;
+    ASSERT_EQ(before.Open(c.before), MP3_OK) << c.before.toStdString();
+    ASSERT_EQ(after.Open(c.after, &before), MP3_OK) << c.after.toStdString();
+    EXPECT_EQ(after.Continues(), c.continues)
+        << c.before.toStdString() << " -> " << c.after.toStdString();
+    // Whatever it starts on, the file plays its own length.
+    EXPECT_EQ(static_cast<std::int64_t>(DecodeRest(after).size()) / after.Channels(),
+              after.LengthSamples());
+  }
 }
 
 }  // namespace
