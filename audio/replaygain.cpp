@@ -433,8 +433,9 @@ float ReplayGainFactor(const TReplayGain& values, const TReplayGainSettings& set
   std::optional<float> peak = values.trackPeak;
   if (settings.mode == TReplayGainMode::Album && values.albumGain) {
     gain = values.albumGain;
-    // The track's own peak still bounds what this file can take.
-    peak = values.albumPeak ? values.albumPeak : values.trackPeak;
+    // The track's own peak still bounds what this file can take: the album's, which should be
+    // the higher, can come from another tag or a stale analysis and be lower.
+    if (values.albumPeak && (!peak || *values.albumPeak > *peak)) peak = values.albumPeak;
   }
   if (!gain) return std::pow(10.0f, clampDb(settings.untaggedDb) / 20.0f);
   float factor = std::pow(10.0f, (*gain + clampDb(settings.preampDb)) / 20.0f);

@@ -29,7 +29,8 @@ TReplayGain ReadReplayGain(std::string_view bytes);
 TReplayGain ReadReplayGainFile(const QString& path);
 
 // The linear factor for a file's values: 1 when the mode is off. With clipping prevention, no
-// more than brings the file's peak to full scale; a file without a peak is not held back.
+// more than brings the file's peak to full scale (with album gain, the higher of the album's and
+// the track's peak); a file without a peak is not held back.
 float ReplayGainFactor(const TReplayGain& values, const TReplayGainSettings& settings);
 
 namespace replaygain {

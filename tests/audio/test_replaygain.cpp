@@ -18,70 +18,11 @@
 
 #include "audio/replaygain.h"
 #include "tests/audio/mp3testfiles.h"
+#include "tests/audio/replaygaintags.h"
 
 namespace {
 
-using Bytes = std::string;
-
-Bytes Be16(std::uint16_t v) {
-  return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-Bytes Be32(std::uint32_t v) {
-  return Be16(static_cast<std::uint16_t>(v >> 16)) + Be16(static_cast<std::uint16_t>(v));
-}
-Bytes Le32(std::uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-          static_cast<char>(v >> 24)};
-}
-Bytes Syncsafe(std::uint32_t v) {
-  return {static_cast<char>((v >> 21) & 0x7F), static_cast<char>((v >> 14) & 0x7F),
-          static_cast<char>((v >> 7) & 0x7F), static_cast<char>(v & 0x7F)};
-}
-
-// An ID3v2 frame of version 3 or 4 (whose sizes are syncsafe).
-Bytes Frame(int version, const Bytes& id, const Bytes& body) {
-  return id +
-         (version == 4 ? Syncsafe(static_cast<std::uint32_t>(body.size()))
-                       : Be32(static_cast<std::uint32_t>(body.size()))) +
-         Bytes(2, '\0') + body;
-}
-Bytes Id3(int version, const Bytes& frames) {
-  return Bytes("ID3") + static_cast<char>(version) + Bytes(2, '\0') +
-         Syncsafe(static_cast<std::uint32_t>(frames.size())) + frames;
-}
-
-enum Encoding { kLatin1 = 0, kUtf16 = 1, kUtf8 = 3 };
-
-// ASCII text in the frame's encoding, with its terminator.
-Bytes Text(Encoding e, const Bytes& ascii) {
-  if (e != kUtf16) return ascii + '\0';
-  Bytes out = "\xFF\xFE";  // little-endian BOM
-  for (const char c : ascii) out += Bytes{c, '\0'};
-  return out + Bytes(2, '\0');
-}
-Bytes Txxx(int version, Encoding e, const Bytes& name, const Bytes& value) {
-  return Frame(version, "TXXX", static_cast<char>(e) + Text(e, name) + Text(e, value));
-}
-// Master volume channel: gain in 1/512 dB, then the peak's bit count and bytes.
-Bytes Rva2(const Bytes& id, std::int16_t gain, std::uint8_t bits, const Bytes& peak) {
-  return Frame(
-      4, "RVA2",
-      id + '\0' + '\x01' + Be16(static_cast<std::uint16_t>(gain)) + static_cast<char>(bits) + peak);
-}
-
-Bytes Ape(const std::vector<std::pair<Bytes, Bytes>>& items) {
-  Bytes body;
-  for (const auto& [key, value] : items)
-    body += Le32(static_cast<std::uint32_t>(value.size())) + Le32(0) + key + '\0' + value;
-  const auto header = [&](std::uint32_t flags) {
-    return Bytes("APETAGEX") + Le32(2000) + Le32(static_cast<std::uint32_t>(body.size() + 32)) +
-           Le32(static_cast<std::uint32_t>(items.size())) + Le32(flags) + Bytes(8, '\0');
-  };
-  return header(0xA0000000u) + body + header(0x80000000u);
-}
-Bytes Id3v1() {
-  return "TAG" + Bytes(125, ' ');
-}
+using namespace rgtags;
 
 constexpr std::size_t kFrameBytes = 417;  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, stereo
 const Bytes kFrameHeader("\xFF\xFB\x90\x00", 4);
@@ -91,19 +32,6 @@ Bytes Audio(int frames) {
   return out;
 }
 
-std::uint16_t Crc16(const Bytes& b) {
-  std::uint16_t crc = 0;
-  for (const char c : b) {
-    crc ^= static_cast<std::uint8_t>(c);
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
-// LAME gain field: name (1 track, 2 album), originator, and signed tenths of a dB.
-std::uint16_t LameGain(int name, int tenths) {
-  return static_cast<std::uint16_t>((name << 13) | (3 << 10) | (tenths < 0 ? 0x200 : 0) |
-                                    (tenths < 0 ? -tenths : tenths));
-}
 // An Info frame with the LAME extension, then two plain frames.
 Bytes Lame(std::uint32_t peak, std::uint16_t track, std::uint16_t album, bool goodCrc = true) {
   Bytes f = kFrameHeader + Bytes(32, '\0') + "Info" + Be32(0xF) + Be32(3) + Be32(3 * kFrameBytes) +
