@@ -478,6 +478,10 @@ int TMp3Decoder::Open(const char* path, const TMp3Decoder* previous) {
                                     : -1;
     if (walked > 0) {
       length_ = walked;
+    } else if (primed_ > 0) {
+      // Frames that do not walk to the end make no clean continuation; the scan below would
+      // count the other file's frames too.
+      return Open(path, nullptr);
     } else {
       if (mpg123_scan(handle_) != MPG123_OK) {
         Close();
@@ -491,10 +495,8 @@ int TMp3Decoder::Open(const char* path, const TMp3Decoder* previous) {
     return MP3_ERR_NOT_MP3;
   }
   open_ = true;
-  if (primed_ > 0 && !DropPrimed()) {
-    Close();
-    return MP3_ERR_NOT_MP3;
-  }
+  // Frames that decode short cannot start this file; it still plays as it does alone.
+  if (primed_ > 0 && !DropPrimed()) return Open(path, nullptr);
   tagless_ = info.tag == mp3::TStreamInfo::kNoTag && !reader_->tail.empty();
   return MP3_OK;
 }

@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes as an MP3 file to the start-of-stream parser, the length measurement and
 // the decode-only path the MP3 device plays from: open, measure, decode a few frames, seek to the
 // middle and near the end, decode again. The two ways of measuring must agree, and the decoder
-// must never hand back more than it was asked for.
-#include <QDir>
-#include <QFile>
+// must never hand back more than it was asked for. The same bytes then follow themselves as the
+// next file, which a tagless stream continues into.
 #include <QString>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,11 +15,27 @@
 
 namespace {
 
-QString WorkFile() {
-  static const QString path =
-      QDir::tempPath() + QStringLiteral("/velmo-fuzz-mp3-%1.mp3").arg(::getpid());
-  return path;
-}
+// A file in memory, opened by its path as the player opens files: no disk is written.
+class TMemoryFile {
+ public:
+  TMemoryFile() : fd_(::memfd_create("velmo-fuzz-mp3", MFD_CLOEXEC)) {}
+  ~TMemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Fill(const std::uint8_t* data, std::size_t size) {
+    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  QString Path() const { return QStringLiteral("/proc/self/fd/%1").arg(fd_); }
+
+ private:
+  int fd_;
+};
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -44,15 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mp3::TagLengthSamples(info, static_cast<std::int64_t>(size));
   }
 
-  {
-    QFile file(WorkFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-    file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-  }
+  static TMemoryFile file;
+  if (!file.Fill(data, size)) std::abort();
   std::int64_t ms = -1;
-  const int measured = MeasureMp3Length(WorkFile(), &ms);
+  const int measured = MeasureMp3Length(file.Path(), &ms);
   TMp3Decoder decoder;
-  Check(decoder.Open(WorkFile()) == measured);
+  Check(decoder.Open(file.Path()) == measured);
   if (measured != MP3_OK) {
     Check(ms == -1 && !decoder.IsOpen());
     return 0;
@@ -63,5 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DecodeSome(decoder, 4);
   if (decoder.Seek(decoder.LengthSamples() / 2)) DecodeSome(decoder, 4);
   if (decoder.Seek(decoder.LengthSamples())) DecodeSome(decoder, 2);
+
+  // Continued or not, the next file measures as it does alone.
+  TMp3Decoder next;
+  Check(next.Open(file.Path(), &decoder) == MP3_OK);
+  Check(next.LengthSamples() == decoder.LengthSamples() && next.Rate() == decoder.Rate());
+  DecodeSome(next, 4);
+  if (next.Seek(next.LengthSamples() / 3)) DecodeSome(next, 2);
   return 0;
 }

@@ -363,6 +363,11 @@ TEST(Mp3DecoderContinuation, OnlyTaglessFilesOfOneStreamKind) {
       {File("cbr"), nogap.parts[1], false},       // the file before has one
       {nogap.parts[0], File("mpeg2"), false},     // 22.05 kHz
       {nogap.parts[0], File("mono"), false},
+      // Its last frame cut short: measured alone, as a file whose frames do not all walk.
+      {nogap.parts[0],
+       mp3test::WriteFile(QStringLiteral("nogap_cut.mp3"),
+                          mp3test::ReadAll(nogap.parts[1]).chopped(100)),
+       false},
   };
   for (const Case& c : cases) {
     TMp3Decoder before;
@@ -374,6 +379,9 @@ TEST(Mp3DecoderContinuation, OnlyTaglessFilesOfOneStreamKind) {
     // Whatever it starts on, the file plays its own length.
     EXPECT_EQ(static_cast<std::int64_t>(DecodeRest(after).size()) / after.Channels(),
               after.LengthSamples());
+    TMp3Decoder alone;
+    ASSERT_EQ(alone.Open(c.after), MP3_OK);
+    EXPECT_EQ(after.LengthSamples(), alone.LengthSamples()) << c.after.toStdString();
   }
 }
 
