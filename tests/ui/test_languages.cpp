@@ -162,11 +162,46 @@ TEST_F(LanguageWindow, TheShippedFilesCoverEveryCaptionTheWindowShowsAndNameOnly
     const std::optional<QString> caption = CaptionOf(form.get(), name);
     if (caption && !caption->isEmpty() && !qobject_cast<QLineEdit*>(object)) shown << name;
   }
-  for (const char* name :
-       {"Mp3Play", "AEdit", "lblPos", "btnFont", "cboxRepeat", "GrBoxLng", "tsTAGID"})
+  for (const char* name : {"Mp3Play", "AEdit", "lblPos", "btnFont", "cboxRepeat", "GrBoxLng",
+                           "tsTAGID", "cboxReplayGainMode", "lblPreAmp"})
     EXPECT_TRUE(shown.contains(QLatin1String(name))) << name;
   for (const QString& name : shown)
     EXPECT_TRUE(bulgarian.count(name)) << name.toStdString() << " is not translated";
+}
+
+// The mode list's items change language; the mode chosen, and what the player does, stay.
+TEST_F(LanguageWindow, TheReplayGainModesChangeLanguageAndTheChosenModeStays) {
+  ASSERT_TRUE(QDir().mkpath(DataDir()));
+  WriteFile(DataDir() + QStringLiteral("MP3_PLAYER_SETTINGS.DAT"), "[ReplayGain]\nMode=1\n");
+  Start();
+  QComboBox* modes = form->cboxReplayGainMode;
+  const auto items = [modes] {
+    QStringList texts;
+    for (int i = 0; i < modes->count(); ++i) texts << modes->itemText(i);
+    return texts;
+  };
+  ASSERT_EQ(modes->currentIndex(), 1);
+  const struct {
+    Qt::Key key;
+    QStringList items;
+    const char* group;
+  } steps[] = {
+      {Qt::Key_Down,
+       {QStringLiteral("Изключено"), QStringLiteral("По песен"), QStringLiteral("По албум")},
+       "Изравняване на силата (ReplayGain)"},
+      {Qt::Key_Up,
+       {QStringLiteral("Off"), QStringLiteral("Track"), QStringLiteral("Album")},
+       "ReplayGain"},
+  };
+  for (const auto& step : steps) {
+    Choose(step.key);
+    EXPECT_EQ(items(), step.items);
+    EXPECT_EQ(form->GrBoxReplayGain->title(), QString::fromUtf8(step.group));
+    EXPECT_EQ(modes->currentIndex(), 1);
+    EXPECT_EQ(modes->currentText(), step.items[1]);
+    EXPECT_EQ(form->Player()->ReplayGain().mode, TReplayGainMode::Track);
+  }
+  EXPECT_TRUE(dialogs.messages.empty());
 }
 
 // `velmo FILE` is how the desktop entry and "Open with" start the program: the stored language
