@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -57,6 +58,10 @@ void SetText(QObject* component, const QString& text) {
     edit->setText(text);
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(component)) {
     memo->setPlainText(text);
+  } else if (auto* list = qobject_cast<QComboBox*>(component)) {
+    // Only the items' texts change: an item's index is what the list means, and stays chosen.
+    const QStringList items = text.split(u'|');
+    for (int i = 0; i < list->count() && i < items.size(); ++i) list->setItemText(i, items[i]);
   } else if (auto* widget = qobject_cast<QWidget*>(component)) {
     if (QTabWidget* tabs = TabsOfPage(widget)) tabs->setTabText(tabs->indexOf(widget), text);
   }

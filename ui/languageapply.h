@@ -2,8 +2,9 @@
 // Gives a window's components the texts of a language file: the main window and the search
 // dialog alike. Components are found by objectName without regard to case; an action takes the
 // text as its caption (every menu entry and button bound to it follows), a label, button, check
-// box or group box as its caption, a page as its tab's text, an edit box as its contents. Other
-// components, and names no component has, change nothing.
+// box or group box as its caption, a page as its tab's text, an edit box as its contents, a
+// drop-down list as its items' texts, separated by '|' (items beyond the texts keep theirs, texts
+// beyond the items are ignored). Other components, and names no component has, change nothing.
 //
 // Threading: main thread only.
 #include <QString>

@@ -33,6 +33,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -41,6 +42,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QScrollBar;
 class QStandardItemModel;
 class QStatusBar;
@@ -223,6 +225,13 @@ class TMainForm : public QMainWindow {
   QComboBox* cboxLng;
   QCheckBox *cboxSysTray, *cboxShowCheckList, *cboxRepeat, *CboxGridView;
   QLabel* lblNoSysTray;  // shown where the desktop has no notification area
+  // The page's content scrolls, so that the window's minimum size is not the page's.
+  QScrollArea* sbOptions;
+  QGroupBox* GrBoxReplayGain;
+  QLabel *lblReplayGainMode, *lblPreAmp, *lblUntaggedGain;
+  QComboBox* cboxReplayGainMode;  // items in TReplayGainMode order
+  QDoubleSpinBox *sePreAmp, *seUntaggedGain;
+  QCheckBox* cboxPreventClipping;
   QWidget* Panel1;
   QPlainTextEdit* mmAbout;
   QLabel* lblLoading;
@@ -255,6 +264,7 @@ class TMainForm : public QMainWindow {
   void CreateComponents();
   QWidget* CreateBottomStrip();
   void CreatePages();
+  QGroupBox* CreateReplayGainGroup(QWidget* parent);
   // mainform_commands.cpp
   void CreateCommands();
   void CreateMenus();
@@ -457,6 +467,10 @@ class TMainForm : public QMainWindow {
   void cboxRepeatClick();
   void cboxSysTrayClick();
   void CboxGridViewClick();
+  // Any of the ReplayGain controls: the player takes what they show.
+  void ReplayGainChange();
+  // What the ReplayGain controls show.
+  TReplayGainSettings ReplayGainShown() const;
   // Data directory + "MP3_PLAYER_SETTINGS.DAT".
   QString SettingsFile() const;
   // The default folder button's caption as set, without the escaping of '&'.
@@ -475,6 +489,8 @@ class TMainForm : public QMainWindow {
   static QString NoDefaultPathCaption();
   // Where Load Directory's browser opens: always an existing folder.
   QString FolderToBrowseFrom() const;
+  // Shows `settings` in the ReplayGain controls and gives them to the player, once.
+  void ShowReplayGain(const TReplayGainSettings& settings);
   // A colour value as the settings file stores it.
   void SetListColor(std::int32_t value);
   // Gives lvMain the font dialog's font, and its rows the font's colour.

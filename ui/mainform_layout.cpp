@@ -1,6 +1,7 @@
 // The window's components: the six pages and the strip below them.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -208,7 +210,14 @@ void TMainForm::CreatePages() {
   // "Options".
   tsOptions = Make<QWidget>(pcMain, "tsOptions");
   auto* optionsLayout = new QVBoxLayout(tsOptions);
-  MainSettings = Make<QGroupBox>(tsOptions, "MainSettings", QStringLiteral("Settings"));
+  optionsLayout->setContentsMargins(0, 0, 0, 0);
+  sbOptions = Make<QScrollArea>(tsOptions, "sbOptions");
+  sbOptions->setFrameShape(QFrame::NoFrame);
+  sbOptions->setWidgetResizable(true);
+  auto* optionsContent = new QWidget;
+  optionsContent->setObjectName(QStringLiteral("OptionsContent"));
+  auto* contentLayout = new QVBoxLayout(optionsContent);
+  MainSettings = Make<QGroupBox>(optionsContent, "MainSettings", QStringLiteral("Settings"));
   auto* settingsLayout = new QVBoxLayout(MainSettings);
   GroupBox1 = Make<QGroupBox>(MainSettings, "GroupBox1");
   auto* pathLayout = new QVBoxLayout(GroupBox1);
@@ -249,8 +258,11 @@ void TMainForm::CreatePages() {
   topRow->addWidget(GrBoxLng, 1);
   settingsLayout->addLayout(topRow);
   settingsLayout->addWidget(GrBoxOther);
+  settingsLayout->addWidget(CreateReplayGainGroup(MainSettings));
   settingsLayout->addStretch(1);
-  optionsLayout->addWidget(MainSettings);
+  contentLayout->addWidget(MainSettings);
+  sbOptions->setWidget(optionsContent);
+  optionsLayout->addWidget(sbOptions);
   pcMain->addTab(tsOptions, QStringLiteral("Options"));
 
   // "About".
@@ -271,6 +283,42 @@ void TMainForm::CreatePages() {
   panelLayout->addStretch(1);
   aboutLayout->addWidget(Panel1);
   pcMain->addTab(tsAbout, QStringLiteral("About"));
+}
+
+QGroupBox* TMainForm::CreateReplayGainGroup(QWidget* parent) {
+  GrBoxReplayGain = Make<QGroupBox>(parent, "GrBoxReplayGain", QStringLiteral("ReplayGain"));
+  auto* layout = new QGridLayout(GrBoxReplayGain);
+  lblReplayGainMode = MakeLabel(GrBoxReplayGain, "lblReplayGainMode", QStringLiteral("Mode"));
+  cboxReplayGainMode = Make<QComboBox>(GrBoxReplayGain, "cboxReplayGainMode");
+  cboxReplayGainMode->addItems(
+      {QStringLiteral("Off"), QStringLiteral("Track"), QStringLiteral("Album")});
+  const auto makeDecibels = [this](const char* name, const char* labelName, const char* caption,
+                                   QLabel*& label) {
+    auto* box = Make<QDoubleSpinBox>(GrBoxReplayGain, name);
+    box->setRange(TReplayGainSettings::kMinDb, TReplayGainSettings::kMaxDb);
+    box->setDecimals(1);
+    box->setSingleStep(0.5);
+    label = MakeLabel(GrBoxReplayGain, labelName, QLatin1String(caption));
+    label->setBuddy(box);
+    return box;
+  };
+  sePreAmp = makeDecibels("sePreAmp", "lblPreAmp", "Pre-amp (dB)", lblPreAmp);
+  seUntaggedGain =
+      makeDecibels("seUntaggedGain", "lblUntaggedGain", "Untagged files (dB)", lblUntaggedGain);
+  lblReplayGainMode->setBuddy(cboxReplayGainMode);
+  cboxPreventClipping =
+      Make<QCheckBox>(GrBoxReplayGain, "cboxPreventClipping", QStringLiteral("Prevent clipping"));
+  layout->addWidget(lblReplayGainMode, 0, 0);
+  layout->addWidget(cboxReplayGainMode, 0, 1);
+  layout->addWidget(lblPreAmp, 0, 2);
+  layout->addWidget(sePreAmp, 0, 3);
+  layout->addWidget(cboxPreventClipping, 1, 0, 1, 2);
+  layout->addWidget(lblUntaggedGain, 1, 2);
+  layout->addWidget(seUntaggedGain, 1, 3);
+  layout->setColumnStretch(1, 1);
+  layout->setColumnStretch(3, 1);
+  ShowReplayGain(FPlayer->ReplayGain());
+  return GrBoxReplayGain;
 }
 
 QWidget* TMainForm::CreateBottomStrip() {

@@ -1,12 +1,14 @@
-// The options page: default folder, reset to defaults, list font and colour, repeat, tray mode
-// and grid lines. The language box and the check-list box have handlers of their own.
+// The options page: default folder, reset to defaults, list font and colour, repeat, tray mode,
+// grid lines and ReplayGain. The language box and the check-list box have handlers of their own.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -29,6 +31,11 @@ void TMainForm::ConnectOptions() {
   connect(cboxRepeat, &QCheckBox::toggled, this, [this] { cboxRepeatClick(); });
   connect(cboxSysTray, &QCheckBox::toggled, this, [this] { cboxSysTrayClick(); });
   connect(CboxGridView, &QCheckBox::toggled, this, [this] { CboxGridViewClick(); });
+  connect(cboxReplayGainMode, &QComboBox::currentIndexChanged, this,
+          [this] { ReplayGainChange(); });
+  connect(sePreAmp, &QDoubleSpinBox::valueChanged, this, [this] { ReplayGainChange(); });
+  connect(cboxPreventClipping, &QCheckBox::toggled, this, [this] { ReplayGainChange(); });
+  connect(seUntaggedGain, &QDoubleSpinBox::valueChanged, this, [this] { ReplayGainChange(); });
 }
 
 void TMainForm::SetDefPathCaption(const QString& text) {
@@ -67,6 +74,7 @@ void TMainForm::btnDefaultSettingsClick() {
   FontDialog.Color = settingsvalues::kNoColor;
   ApplyListFont();
   SetListColor(settingsvalues::kInactiveCaption);
+  ShowReplayGain(TReplayGainSettings{});
   SetOuterGeometry(QSize(600, 570), nullptr);
   if (QFile::exists(SettingsFile())) {
     // A settings file that could not be read is not the user's to lose by a reset either.
@@ -100,6 +108,32 @@ void TMainForm::cboxSysTrayClick() {
 void TMainForm::CboxGridViewClick() {
   FGridLines->SetShown(CboxGridView->isChecked());
   lvMain->viewport()->update();
+}
+
+void TMainForm::ReplayGainChange() {
+  FPlayer->SetReplayGain(ReplayGainShown());
+}
+
+TReplayGainSettings TMainForm::ReplayGainShown() const {
+  TReplayGainSettings settings;
+  settings.mode = static_cast<TReplayGainMode>(cboxReplayGainMode->currentIndex());
+  settings.preampDb = static_cast<float>(sePreAmp->value());
+  settings.preventClipping = cboxPreventClipping->isChecked();
+  settings.untaggedDb = static_cast<float>(seUntaggedGain->value());
+  return settings;
+}
+
+void TMainForm::ShowReplayGain(const TReplayGainSettings& settings) {
+  {
+    // One change for the player, not one per control.
+    const QSignalBlocker mode(cboxReplayGainMode), preamp(sePreAmp), clipping(cboxPreventClipping),
+        untagged(seUntaggedGain);
+    cboxReplayGainMode->setCurrentIndex(static_cast<int>(settings.mode));
+    sePreAmp->setValue(settings.preampDb);
+    cboxPreventClipping->setChecked(settings.preventClipping);
+    seUntaggedGain->setValue(settings.untaggedDb);
+  }
+  ReplayGainChange();
 }
 
 void TMainForm::SetListColor(std::int32_t value) {

@@ -89,6 +89,7 @@ void TMainForm::LoadSettings() {
     SetOuterGeometry(QSize(width, height), &topLeft);
   }
   CboxGridView->setChecked((ini.readInteger("_SetGridLines", "GridLines_State", 0) & 0xFF) != 0);
+  ShowReplayGain(settingsvalues::ReadReplayGain(ini));
 }
 
 void TMainForm::SaveSettings(const QString& fileName) {
@@ -116,6 +117,7 @@ void TMainForm::SaveSettings(const QString& fileName) {
   ini.writeInteger("FormResize", "FormTop", outer.top());
   ini.writeInteger("_SetGridLines", "GridLines_State", CboxGridView->isChecked() ? 1 : 0);
   ini.writeInteger("SET_LANGUAGE", "DEFAULT_LANGUAGE", cboxLng->currentIndex());
+  settingsvalues::WriteReplayGain(ini, ReplayGainShown());
   // The user was told at start-up that the settings made now are not kept.
   if (KeptInPlace(fileName)) return;
   ini.commit();

@@ -37,6 +37,11 @@ std::optional<QString> CaptionOf(QWidget* window, const QString& name) {
   if (auto* label = qobject_cast<QLabel*>(object)) return label->text();
   if (auto* group = qobject_cast<QGroupBox*>(object)) return group->title();
   if (auto* edit = qobject_cast<QLineEdit*>(object)) return edit->text();
+  if (auto* list = qobject_cast<QComboBox*>(object)) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    return items.join(u'|');
+  }
   if (auto* page = qobject_cast<QWidget*>(object))
     for (auto* tabs : window->findChildren<QTabWidget*>())
       if (tabs->indexOf(page) >= 0) return tabs->tabText(tabs->indexOf(page));
@@ -144,6 +149,7 @@ TEST_F(LanguageWindow, TheShippedFilesCoverEveryCaptionTheWindowShowsAndNameOnly
       {QStringLiteral("lblProgress"), "fixed by the window's layout"},
       {QStringLiteral("spDefPath"), "shows the default folder, which the settings write"},
       {QStringLiteral("lblPercents"), "the volume"},
+      {QStringLiteral("cboxLng"), "each language by its own name"},
       {QStringLiteral("ADel"), "bound to nothing"},
   };
   QStringList shown;
@@ -156,11 +162,46 @@ TEST_F(LanguageWindow, TheShippedFilesCoverEveryCaptionTheWindowShowsAndNameOnly
     const std::optional<QString> caption = CaptionOf(form.get(), name);
     if (caption && !caption->isEmpty() && !qobject_cast<QLineEdit*>(object)) shown << name;
   }
-  for (const char* name :
-       {"Mp3Play", "AEdit", "lblPos", "btnFont", "cboxRepeat", "GrBoxLng", "tsTAGID"})
+  for (const char* name : {"Mp3Play", "AEdit", "lblPos", "btnFont", "cboxRepeat", "GrBoxLng",
+                           "tsTAGID", "cboxReplayGainMode", "lblPreAmp"})
     EXPECT_TRUE(shown.contains(QLatin1String(name))) << name;
   for (const QString& name : shown)
     EXPECT_TRUE(bulgarian.count(name)) << name.toStdString() << " is not translated";
+}
+
+// The mode list's items change language; the mode chosen, and what the player does, stay.
+TEST_F(LanguageWindow, TheReplayGainModesChangeLanguageAndTheChosenModeStays) {
+  ASSERT_TRUE(QDir().mkpath(DataDir()));
+  WriteFile(DataDir() + QStringLiteral("MP3_PLAYER_SETTINGS.DAT"), "[ReplayGain]\nMode=1\n");
+  Start();
+  QComboBox* modes = form->cboxReplayGainMode;
+  const auto items = [modes] {
+    QStringList texts;
+    for (int i = 0; i < modes->count(); ++i) texts << modes->itemText(i);
+    return texts;
+  };
+  ASSERT_EQ(modes->currentIndex(), 1);
+  const struct {
+    Qt::Key key;
+    QStringList items;
+    const char* group;
+  } steps[] = {
+      {Qt::Key_Down,
+       {QStringLiteral("Изключено"), QStringLiteral("По песен"), QStringLiteral("По албум")},
+       "Изравняване на силата (ReplayGain)"},
+      {Qt::Key_Up,
+       {QStringLiteral("Off"), QStringLiteral("Track"), QStringLiteral("Album")},
+       "ReplayGain"},
+  };
+  for (const auto& step : steps) {
+    Choose(step.key);
+    EXPECT_EQ(items(), step.items);
+    EXPECT_EQ(form->GrBoxReplayGain->title(), QString::fromUtf8(step.group));
+    EXPECT_EQ(modes->currentIndex(), 1);
+    EXPECT_EQ(modes->currentText(), step.items[1]);
+    EXPECT_EQ(form->Player()->ReplayGain().mode, TReplayGainMode::Track);
+  }
+  EXPECT_TRUE(dialogs.messages.empty());
 }
 
 // `velmo FILE` is how the desktop entry and "Open with" start the program: the stored language
@@ -337,12 +378,17 @@ class LanguageTarget : public QWidget {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsOptions"));
     tabs->addTab(page, QStringLiteral("Options"));
+    modes = new QComboBox(this);
+    modes->setObjectName(QStringLiteral("cboxMode"));
+    modes->addItems({QStringLiteral("Off"), QStringLiteral("Track"), QStringLiteral("Album")});
+    modes->setCurrentIndex(2);
     auto* status = new QStatusBar(this);
     auto* panel = new QLabel(QStringLiteral("Time"), status);
     panel->setObjectName(QStringLiteral("StatusPanel0"));
     status->addWidget(panel);
   }
   QAction* play;
+  QComboBox* modes;
 
  private:
   template <class W>
@@ -360,6 +406,7 @@ TEST(LanguageLines, EachLineNamesOneComponentAndItsText) {
                             {QStringLiteral("edTitle"), QString()},
                             {QStringLiteral("GrBoxOther"), QStringLiteral("Other")},
                             {QStringLiteral("tsOptions"), QStringLiteral("Options")},
+                            {QStringLiteral("cboxMode"), QStringLiteral("Off|Track|Album")},
                             {QStringLiteral("StatusPanel0"), QStringLiteral("Time")}};
   const struct {
     const char* what;
@@ -403,6 +450,18 @@ TEST(LanguageLines, EachLineNamesOneComponentAndItsText) {
         {QStringLiteral("GrBoxOther"), QStringLiteral("G")},
         {QStringLiteral("tsOptions"), QStringLiteral("T")}}},
       {"the page control and a status bar panel", "pcMain=A\nStatusPanel0=B", {}},
+      {"a drop-down list's items",
+       "cboxMode=Aus|Titel|Album",
+       {{QStringLiteral("cboxMode"), QStringLiteral("Aus|Titel|Album")}}},
+      {"fewer texts than items",
+       "cboxMode=Aus",
+       {{QStringLiteral("cboxMode"), QStringLiteral("Aus|Track|Album")}}},
+      {"more texts than items",
+       "cboxMode=A|B|C|D",
+       {{QStringLiteral("cboxMode"), QStringLiteral("A|B|C")}}},
+      {"an empty item text",
+       "cboxMode=A||C",
+       {{QStringLiteral("cboxMode"), QStringLiteral("A||C")}}},
   };
   for (const auto& c : cases) {
     LanguageTarget target;
@@ -416,6 +475,8 @@ TEST(LanguageLines, EachLineNamesOneComponentAndItsText) {
     for (const auto& [name, text] : builtIn)
       now[name] = CaptionOf(&target, name).value_or(QStringLiteral("?"));
     EXPECT_EQ(now, expected) << c.what;
+    EXPECT_EQ(target.modes->count(), 3) << c.what;
+    EXPECT_EQ(target.modes->currentIndex(), 2) << c.what << ": the chosen item stays";
     EXPECT_EQ(target.findChild<QLabel*>(QStringLiteral("lblTitle"))->textFormat() == Qt::PlainText,
               c.changed.count(QStringLiteral("lblTitle")) == 1)
         << c.what << ": a label named by the file shows its text as written";

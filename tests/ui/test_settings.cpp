@@ -2,14 +2,27 @@
 // desktop whose windows have a frame of 2 pixels on each side.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 
 #include "platform/inifile.h"
+#include "tests/support/qtprint.h"
 #include "tests/ui/mainformfixture.h"
 #include "ui/settingsvalues.h"
+
+// Failure messages show the settings, not their bytes.
+inline void PrintTo(const TReplayGainSettings& settings, std::ostream* out) {
+  const char* const modes[] = {"Off", "Track", "Album"};
+  *out << "{" << modes[static_cast<int>(settings.mode) % 3] << ", pre-amp " << settings.preampDb
+       << " dB, " << (settings.preventClipping ? "" : "no ") << "clipping prevention, untagged "
+       << settings.untaggedDb << " dB}";
+}
 
 namespace {
 
@@ -26,6 +39,19 @@ class Settings : public MainFormFixture {
     return platform::IniFile(SettingsFile()).readString(section, key, QStringLiteral("<none>"));
   }
   QSize OuterSize() const { return form->frameGeometry().size(); }
+  // Mode, PreAmp, PreventClipping and Untagged as the file holds them.
+  QString StoredReplayGain() const {
+    QStringList values;
+    for (const char* key : {"Mode", "PreAmp", "PreventClipping", "Untagged"})
+      values << Stored("ReplayGain", key);
+    return values.join(u' ');
+  }
+  // What the page's controls show, read from the controls themselves.
+  TReplayGainSettings ReplayGainShown() const {
+    return {static_cast<TReplayGainMode>(form->cboxReplayGainMode->currentIndex()),
+            static_cast<float>(form->sePreAmp->value()), form->cboxPreventClipping->isChecked(),
+            static_cast<float>(form->seUntaggedGain->value())};
+  }
   QColor ListBackground() const { return form->lvMain->palette().color(QPalette::Base); }
   QVariant RowColor(int row) const {
     return form->TrackList()->index(row, 1).data(Qt::ForegroundRole);
@@ -129,7 +155,9 @@ TEST_F(Settings, EveryValueComesBackAndGoesOutAgain) {
                                   "SetFontColor=65280\n[SetCheckPlayList]\nIsPlayListCheked=0\n"
                                   "[FormResize]\nFormX=900\nFormY=700\nFormLeft=120\nFormTop=90\n"
                                   "[_SetGridLines]\nGridLines_State=0\n"
-                                  "[SET_LANGUAGE]\nDEFAULT_LANGUAGE=0\n")
+                                  "[SET_LANGUAGE]\nDEFAULT_LANGUAGE=0\n"
+                                  "[ReplayGain]\nMode=2\nPreAmp=0\nPreventClipping=1\n"
+                                  "Untagged=0\n")
                                   .arg(newFolder, family)
                                   .toUtf8();
   EXPECT_EQ(ReadFile(SettingsFile()), expected);
@@ -256,6 +284,154 @@ TEST_F(Settings, StoredValuesAreReadWithTheirDefaultsAndLimits) {
   }
 }
 
+TEST_F(Settings, ReplayGainIsReadWithItsDefaultsAndLimits) {
+  using M = TReplayGainMode;
+  const TReplayGainSettings defaults;
+  const struct Case {
+    const char* what;
+    QByteArray stored;  // null: no file
+    TReplayGainSettings expected;
+    const char* writtenBack;  // Mode, PreAmp, PreventClipping, Untagged
+  } cases[] = {
+      {"no file", {}, defaults, "2 0 1 0"},
+      {"a file from before the section", "[Volume]\nCurrVolume=30\n", defaults, "2 0 1 0"},
+      {"every value",
+       "[ReplayGain]\nMode=1\nPreAmp=-3.5\nPreventClipping=0\nUntagged=2.5\n",
+       {M::Track, -3.5f, false, 2.5f},
+       "1 -3.5 0 2.5"},
+      {"names in any case, blanks, a plus sign, an exponent",
+       "[replaygain]\nmode=0\npreamp= +2.5 \nUNTAGGED=-1.5e1\npreventclipping=1\n",
+       {M::Off, 2.5f, true, -15.0f},
+       "0 2.5 1 -15"},
+      {"words", "[ReplayGain]\nMode=album\nPreAmp=loud\nPreventClipping=yes\nUntagged=\n", defaults,
+       "2 0 1 0"},
+      {"not finite",
+       "[ReplayGain]\nMode=1\nPreAmp=inf\nUntagged=nan\n",
+       {M::Track, 0, true, 0},
+       "1 0 1 0"},
+      {"not finite either", "[ReplayGain]\nPreAmp=-inf\nUntagged=1e999\n", defaults, "2 0 1 0"},
+      {"out of range",
+       "[ReplayGain]\nMode=7\nPreAmp=40\nPreventClipping=2\nUntagged=-99.5\n",
+       {M::Album, 15.0f, true, -15.0f},
+       "2 15 1 -15"},
+      {"just out of range, below the modes, a hexadecimal off",
+       "[ReplayGain]\nMode=-1\nPreAmp=15.01\nPreventClipping=0x0\nUntagged=-15.5\n",
+       {M::Off, 15.0f, false, -15.0f},
+       "0 15 0 -15"},
+      {"a decimal comma and a unit",
+       "[ReplayGain]\nMode=0\nPreAmp=-3,5\nUntagged=1.5 dB\n",
+       {M::Off, 0, true, 0},
+       "0 0 1 0"},
+      {"a negative zero, a leading point",
+       "[ReplayGain]\nPreAmp=-0\nUntagged=.5\n",
+       {M::Album, 0, true, 0.5f},
+       "2 0 1 0.5"},
+      {"other spellings of numbers", "[ReplayGain]\nPreAmp=0x10\nUntagged=1.5.2\n", defaults,
+       "2 0 1 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(SettingsFile());
+    if (!c.stored.isNull()) StoreSettings(c.stored);
+    Start();
+    EXPECT_EQ(ReplayGainShown(), c.expected);
+    EXPECT_EQ(form->Player()->ReplayGain(), c.expected);
+    ASSERT_TRUE(RequestClose());
+    EXPECT_EQ(StoredReplayGain(), QLatin1String(c.writtenBack));
+    EXPECT_TRUE(dialogs.messages.empty());
+    form.reset();
+  }
+}
+
+// The controls as a person uses them, under a locale that writes decimals with a comma too: each
+// change reaches the player at once, and the file keeps it with a '.' for the next window.
+TEST_F(Settings, ReplayGainControlsActAtOnceAndAreKept) {
+  struct DefaultLocale {
+    ~DefaultLocale() { QLocale::setDefault(QLocale::c()); }
+  } restore;
+  for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Bulgarian, QLocale::Bulgaria)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QLocale::setDefault(locale);
+    QFile::remove(SettingsFile());
+    Start();
+    ShowAndActivate();
+    form->SetActivePage(form->tsOptions);
+    const TPlayer* player = form->Player();
+    ASSERT_EQ(player->ReplayGain(), TReplayGainSettings{});
+
+    Press(form->cboxReplayGainMode, Qt::Key_Up);
+    EXPECT_EQ(form->cboxReplayGainMode->currentIndex(), 1);
+    EXPECT_EQ(player->ReplayGain().mode, TReplayGainMode::Track);
+
+    Press(form->sePreAmp, Qt::Key_Down);
+    EXPECT_EQ(player->ReplayGain().preampDb, -0.5f) << "a step is half a decibel";
+    for (int i = 0; i < 6; ++i) Press(form->sePreAmp, Qt::Key_Down);
+    EXPECT_EQ(player->ReplayGain().preampDb, -3.5f);
+    EXPECT_EQ(form->sePreAmp->text(), locale.toString(-3.5, 'f', 1));
+
+    form->sbOptions->ensureWidgetVisible(form->cboxPreventClipping);
+    QTest::mouseClick(form->cboxPreventClipping, Qt::LeftButton, {},
+                      form->cboxPreventClipping->rect().center());
+    EXPECT_FALSE(form->cboxPreventClipping->isChecked());
+    EXPECT_FALSE(player->ReplayGain().preventClipping);
+
+    // Typed over the whole value, as the locale writes it.
+    Press(form->seUntaggedGain, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(form->seUntaggedGain, locale.toString(2.5, 'f', 1));
+    EXPECT_EQ(player->ReplayGain().untaggedDb, 2.5f);
+
+    const TReplayGainSettings chosen{TReplayGainMode::Track, -3.5f, false, 2.5f};
+    EXPECT_EQ(player->ReplayGain(), chosen);
+    ASSERT_TRUE(RequestClose());
+    const QByteArray saved = ReadFile(SettingsFile());
+    EXPECT_TRUE(
+        saved.endsWith("[ReplayGain]\nMode=1\nPreAmp=-3.5\nPreventClipping=0\nUntagged=2.5\n"))
+        << saved.toStdString();
+    form.reset();
+
+    Start();
+    EXPECT_EQ(ReplayGainShown(), chosen);
+    EXPECT_EQ(form->Player()->ReplayGain(), chosen);
+    form.reset();
+  }
+}
+
+// The window keeps its smallest size in both languages: the options page scrolls instead, and
+// each of its controls can be scrolled into view whole, without scrolling sideways.
+TEST_F(Settings, TheOptionsPageScrollsRatherThanGrowTheWindow) {
+  for (const int language : {0, 1}) {
+    SCOPED_TRACE(language);
+    StoreSettings("[SET_LANGUAGE]\nDEFAULT_LANGUAGE=" + QByteArray::number(language) + "\n");
+    Start();
+    ShowAndActivate();
+    form->SetActivePage(form->tsOptions);
+    const QSize frame = OuterSize() - form->size();
+    form->resize(QSize(600, 520) - frame);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OuterSize(), QSize(600, 520));
+    if (language == 1) {
+      ASSERT_EQ(form->lblPreAmp->text(), QStringLiteral("Предусилване (dB)"));
+    }
+
+    QWidget* viewport = form->sbOptions->viewport();
+    EXPECT_EQ(form->sbOptions->horizontalScrollBar()->maximum(), 0);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             form->spDefPath, form->btnDefaultSettings, form->cboxLng, form->CboxGridView,
+             form->GrBoxReplayGain, form->cboxReplayGainMode, form->sePreAmp,
+             form->cboxPreventClipping, form->seUntaggedGain, form->lblUntaggedGain}) {
+      form->sbOptions->ensureWidgetVisible(control, 0, 0);
+      QCoreApplication::processEvents();
+      const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+      EXPECT_TRUE(viewport->rect().contains(shown))
+          << control->objectName().toStdString() << " is cut off";
+      EXPECT_GE(control->width(), control->minimumSizeHint().width())
+          << control->objectName().toStdString() << " is squeezed";
+    }
+    ASSERT_TRUE(RequestClose());
+    form.reset();
+  }
+}
+
 TEST_F(Settings, OtherSectionsAndKeysStayAsTheyWere) {
   StoreSettings(
       "; kept\n[Extra]\nfoo=bar\n[volume]\nOther=1\ncurrvolume=30\n[MyFont]\nSetFontSize=12\n"
@@ -270,7 +446,10 @@ TEST_F(Settings, OtherSectionsAndKeysStayAsTheyWere) {
       << saved.toStdString();
   EXPECT_EQ(saved.count("[volume]") + saved.count("[Volume]"), 1);
   EXPECT_EQ(saved.count("[MyFont]"), 1);
-  EXPECT_TRUE(saved.endsWith("[SET_LANGUAGE]\nDEFAULT_LANGUAGE=0\n")) << saved.toStdString();
+  EXPECT_TRUE(
+      saved.endsWith("[SET_LANGUAGE]\nDEFAULT_LANGUAGE=0\n[ReplayGain]\nMode=2\nPreAmp=0\n"
+                     "PreventClipping=1\nUntagged=0\n"))
+      << saved.toStdString();
 }
 
 TEST_F(Settings, AFailedWriteIsShownAndLeavesTheOldFileWhole) {
@@ -306,7 +485,9 @@ TEST_F(Settings, ResetToDefaults) {
       "[Volume]\nCurrVolume=73\n[Repeat]\nState=1\n[MyFont]\nSetFontStyle=1\n"
       "SetFontSize=14\nSetFontColor=65280\n[SetCheckPlayList]\nIsPlayListCheked=1\n"
       "[FormResize]\nFormX=1024\nFormY=768\nFormLeft=40\nFormTop=30\n"
-      "[_SetGridLines]\nGridLines_State=1\n[SET_LANGUAGE]\nDEFAULT_LANGUAGE=1\n";
+      "[_SetGridLines]\nGridLines_State=1\n[SET_LANGUAGE]\nDEFAULT_LANGUAGE=1\n"
+      "[ReplayGain]\nMode=0\nPreAmp=6\nPreventClipping=0\nUntagged=-4\n";
+  const TReplayGainSettings storedGain{TReplayGainMode::Off, 6.0f, false, -4.0f};
   StoreList(ListText(1));
 
   // No changes nothing.
@@ -321,6 +502,8 @@ TEST_F(Settings, ResetToDefaults) {
   EXPECT_EQ(form->lvMain->font().pointSize(), 14);
   EXPECT_EQ(ListBackground(), QColor(255, 0, 0));
   EXPECT_EQ(OuterSize(), QSize(1024, 768));
+  EXPECT_EQ(ReplayGainShown(), storedGain);
+  EXPECT_EQ(form->Player()->ReplayGain(), storedGain);
   EXPECT_EQ(ReadFile(SettingsFile()), stored);
   form.reset();
 
@@ -346,6 +529,8 @@ TEST_F(Settings, ResetToDefaults) {
     EXPECT_EQ(ListBackground(), settingsvalues::InactiveCaptionColor());
     EXPECT_EQ(OuterSize(), QSize(600, 570));
     EXPECT_EQ(form->frameGeometry().topLeft(), topLeft);
+    EXPECT_EQ(ReplayGainShown(), TReplayGainSettings{});
+    EXPECT_EQ(form->Player()->ReplayGain(), TReplayGainSettings{});
     // What stays.
     EXPECT_EQ(form->cboxLng->currentIndex(), 1);
     EXPECT_TRUE(form->CboxGridView->isChecked());
@@ -366,6 +551,7 @@ TEST_F(Settings, ResetToDefaults) {
     EXPECT_EQ(Stored("MyColor", "SetColor"), QStringLiteral("-16777213"));
     EXPECT_EQ(Stored("FormResize", "FormX"), QStringLiteral("600"));
     EXPECT_EQ(Stored("SET_LANGUAGE", "DEFAULT_LANGUAGE"), QStringLiteral("1"));
+    EXPECT_EQ(StoredReplayGain(), QStringLiteral("2 0 1 0"));
     form.reset();
   }
 }
