@@ -357,6 +357,8 @@ class TMainForm : public QMainWindow {
   TMp3PlayerPtr GuessNextInList() const;
   // Tells the player the guess, whenever it may have changed.
   void PrepareNextTrack();
+  // The time panel and the bar, as the timer shows them.
+  void ShowPlayPosition();
   void ConnectGapless();
   // A track the advance could not play: false when the advance must end there.
   bool PassOverUnplayable();

@@ -25,6 +25,11 @@ void TMainForm::ConnectGapless() {
   for (QCheckBox* box : {cboxRepeat, cboxShowCheckList})
     connect(box, &QCheckBox::toggled, this, again, Qt::QueuedConnection);
   connect(pcMain, &QTabWidget::currentChanged, this, again, Qt::QueuedConnection);
+  // A joined track starts between two ticks of the timer, already playing: the time panel and
+  // the bar follow it at once, as the playing row does, not up to a tick later.
+  connect(FPlayer, &TPlayer::TrackStarted, this, [this] {
+    if (!FPlayer->IsStream() && FPlayer->State() == TPlayState::Playing) ShowPlayPosition();
+  });
 }
 
 void TMainForm::PrepareNextTrack() {

@@ -164,6 +164,10 @@ void TMainForm::Mp3CloseExecute() {
 void TMainForm::TimerTimer() {
   FPlayer->CheckTrackEnd();
   PrepareNextTrack();
+  ShowPlayPosition();
+}
+
+void TMainForm::ShowPlayPosition() {
   // While a station plays its title, the panel shows that instead.
   if (!FPlayer->StreamPlaying() || FPlayer->StreamTitle().isEmpty())
     StatusPanel(0)->setText(QStringLiteral("Time ") + TMp3Session::SecToTime(FPlayer->Position()));

@@ -28,6 +28,7 @@
 #include "tests/audio/mp3testfiles.h"
 #include "tests/support/sessionbus.h"
 #include "tests/ui/programfixture.h"
+#include "tests/ui/trackjoin.h"
 #include "ui/mpris.h"
 
 namespace {
@@ -138,9 +139,11 @@ class Mpris : public MainFormFixture {
     MainFormFixture::TearDown();
   }
 
-  // Thirty-second tones stored as the main list with these display names, and the window on it.
-  void StartWithTracks(const QStringList& names) {
-    const QString tone = mp3test::LongTone();
+  // Copies of `tone` (thirty seconds unless given, with `time` as the list's Time text) stored
+  // as the main list with these display names, and the window on it.
+  void StartWithTracks(const QStringList& names, QString tone = {},
+                       const QString& time = QStringLiteral("0:0:30")) {
+    if (tone.isEmpty()) tone = mp3test::LongTone();
     ASSERT_FALSE(tone.isEmpty());
     ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("music"))));
     QByteArray text;
@@ -149,9 +152,9 @@ class Mpris : public MainFormFixture {
       const QString path = home.filePath(QStringLiteral("music/track #%1.mp3").arg(i));
       ASSERT_TRUE(QFile::copy(tone, path));
       paths_ << path;
-      text += QStringLiteral("[%1PlayList]\nFileName=%2\nFileSize=240\nTime=0:0:30\nOnlyName=%3\n")
+      text += QStringLiteral("[%1PlayList]\nFileName=%2\nFileSize=240\nTime=%3\nOnlyName=%4\n")
                   .arg(i)
-                  .arg(path, names[i])
+                  .arg(path, time, names[i])
                   .toUtf8();
     }
     text += "[PlayList]\nCount=" + QByteArray::number(names.size()) + "\n_TotalTime=90000\n";
@@ -283,6 +286,41 @@ TEST_F(Mpris, PlayPauseAndATrackChangeArePublished) {
   EXPECT_EQ(Position(), 0);
   // Only what changed is sent, never an empty notice.
   for (const QVariantMap& change : log_.changes) EXPECT_FALSE(change.isEmpty());
+}
+
+// Two-second tracks joined in one stream: the bus is told of each next one at its join, not when
+// a stream of its own would have started, and its position then counts in the new track.
+TEST_F(Mpris, JoinedTracksArePublishedAtTheirJoins) {
+  const QStringList titles{QStringLiteral("First Song"), QStringLiteral("Second Song"),
+                           QStringLiteral("Third Song"), QStringLiteral("Fourth Song")};
+  StartWithTracks(titles, trackjoin::Tone(2), QStringLiteral("0:0:02"));
+  Select(0);
+  form->Mp3PlayExecute();
+  const TPlayer* player = form->Player();
+  std::vector<double> lates;
+  for (int next = 1; next < titles.size(); ++next) {
+    SCOPED_TRACE(titles[next].toStdString());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return player->State() == TPlayState::Playing &&
+                 player->Prepared() == form->TrackList()->Record(next) &&
+                 Mp3FileThread->NextQueued() &&
+                 std::int64_t{player->Length()} - player->Position() <= 1000;
+        },
+        10000));
+    ASSERT_FALSE(log_.HeardTitle(titles[next]));
+    const trackjoin::JoinTimes times =
+        trackjoin::TimeTheJoin(*player, {[&] { return log_.HeardTitle(titles[next]); }}, 5s);
+    ASSERT_TRUE(times.boundaryMs.has_value());
+    ASSERT_TRUE(times.Late(0).has_value()) << "never published";
+    lates.push_back(*times.Late(0));
+    EXPECT_EQ(Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>(),
+              TrackId(next));
+    EXPECT_EQ(Status(), QStringLiteral("Playing"));
+    EXPECT_LT(Position(), 1'000'000);
+    EXPECT_EQ(PlayingRow(), next);
+  }
+  trackjoin::ExpectPrompt(lates, 50, "the title");
 }
 
 TEST_F(Mpris, BusMethodsActOnWhatPlaysWhateverPageIsShown) {

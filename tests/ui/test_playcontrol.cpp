@@ -4,11 +4,14 @@
 // wait is bounded.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -19,7 +22,9 @@
 #include "audio/mp3device.h"
 #include "platform/pathcodec.h"
 #include "tests/audio/mp3testfiles.h"
+#include "tests/support/qtprint.h"
 #include "tests/ui/mainformfixture.h"
+#include "tests/ui/trackjoin.h"
 #include "ui/nodetree.h"
 
 namespace {
@@ -525,6 +530,334 @@ TEST_F(TreePlay, DoubleClickOnAGroupStopsTheFileAndPlaysNothing) {
   form->Mp3NodeDblClick();
   Turn();
   EXPECT_EQ(Playing(), nullptr);
+}
+
+// Gapless play seen through the window: two-second tracks, each joined to the one before it in the
+// stream the first one opened, while the window shows what is heard and keeps to the advance
+// rules when the list or the commands change in the last second before a join.
+class GaplessPlay : public PlayControl {
+ protected:
+  // Tones of a length of their own stored as the main list with these file names ("a.mp3" to
+  // "d.mp3"), and the window shown and active, so that keys reach it. By its length the track
+  // the device plays tells which file it is.
+  void StartWithTones(const QStringList& names) {
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("music"))));
+    for (const QString& name : names) {
+      const QString path = home.filePath(QStringLiteral("music/") + name);
+      if (QFile::exists(path)) continue;
+      const QString tone = trackjoin::Tone(kSeconds.at(name));
+      ASSERT_FALSE(tone.isEmpty());
+      ASSERT_TRUE(QFile::copy(tone, path));
+    }
+    StartWithTracks(names);
+    ShowAndActivate();
+  }
+  static std::uint32_t LengthOf(const TMp3PlayerPtr& record) {
+    return static_cast<std::uint32_t>(
+        std::lround(kSeconds.at(QFileInfo(record->Mp3Path()).fileName()) * 1000));
+  }
+  static inline const std::map<QString, double> kSeconds = {{QStringLiteral("a.mp3"), 2.0},
+                                                            {QStringLiteral("b.mp3"), 2.4},
+                                                            {QStringLiteral("c.mp3"), 2.2},
+                                                            {QStringLiteral("d.mp3"), 2.6}};
+  TMp3PlayerPtr Row(int row) const { return form->TrackList()->Record(row); }
+  static QString NameOf(const TMp3PlayerPtr& record) {
+    return record ? QFileInfo(record->Mp3Path()).fileName() : QStringLiteral("nothing");
+  }
+  int MarkedRow() const {
+    for (int row = 0; row < Rows(); ++row)
+      if (Row(row)->Mp3State() == 1) return row;
+    return -1;
+  }
+  // The time left of the playing track once the player has `next` prepared (null: nothing) and,
+  // when there is one, its start queued behind the end, in the track's last second; nullopt
+  // when that did not come.
+  std::optional<int> AwaitLastSecondBefore(const TMp3PlayerPtr& next) {
+    int left = -1;
+    const bool reached = QTest::qWaitFor(
+        [&] {
+          const TPlayer* player = form->Player();
+          if (player->State() != TPlayState::Playing || player->Prepared() != next) return false;
+          if (next && !Mp3FileThread->NextQueued()) return false;
+          left = static_cast<int>(player->Length()) - static_cast<int>(player->Position());
+          return left <= 1000 && left >= 300;
+        },
+        8000);
+    if (!reached) return std::nullopt;
+    return left;
+  }
+  void ClickTab(QWidget* page) {
+    QTabBar* bar = form->pcMain->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(form->pcMain->indexOf(page)).center());
+    Turn();
+  }
+  void ClickHeader(int column) {
+    QHeaderView* header = form->lvMain->header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    Turn();
+  }
+  QModelIndex TreeTrack(int track) const {
+    const QAbstractItemModel* model = form->Mp3Node->model();
+    return model->index(track, 0, model->index(0, 0));
+  }
+
+  // What the player starts after `before`: the record, how far into it and how long the file
+  // is that the device plays when first seen playing, and when that was on `clock`. No record
+  // when nothing new plays within `limit`.
+  struct Started {
+    TMp3PlayerPtr record;
+    std::uint32_t positionMs = 0;
+    std::uint32_t lengthMs = 0;
+    std::uint16_t device = 0;
+    int afterMs = 0;
+  };
+  Started WhatPlaysAfter(const TMp3PlayerPtr& before, const QElapsedTimer& clock,
+                         std::chrono::milliseconds limit) {
+    Started started;
+    (void)QTest::qWaitFor(
+        [&] {
+          const TPlayer* player = form->Player();
+          if (player->Record() == before || player->State() != TPlayState::Playing) return false;
+          started.record = player->Record();
+          started.positionMs = player->Position();
+          started.lengthMs = player->Length();
+          started.device = Mp3FileThread->FDeviceID;
+          started.afterMs = static_cast<int>(clock.elapsed());
+          return true;
+        },
+        static_cast<int>(limit.count()));
+    return started;
+  }
+};
+
+// The listener goes on from row to row in the one stream the first row opened; the playing row,
+// the time panel and the bar follow within 50 ms of each join.
+TEST_F(GaplessPlay, RowsJoinInOneStreamAndTheWindowFollowsAtEachJoin) {
+  StartWithTones({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3"),
+                  QStringLiteral("d.mp3")});
+  PlayRow(0);
+  ASSERT_TRUE(AwaitLastSecondBefore(Row(1)));
+  const std::uint16_t device = Mp3FileThread->FDeviceID;
+  const std::optional<std::vector<int>> streams = trackjoin::OwnSinkInputs();
+  ASSERT_TRUE(streams.has_value()) << "pactl cannot list the sound server's streams";
+  ASSERT_FALSE(streams->empty());
+
+  const char* const signs[] = {"the playing row", "the time panel", "the position bar"};
+  std::vector<double> lates[std::size(signs)];
+  for (int next = 1; next < Rows(); ++next) {
+    SCOPED_TRACE(testing::Message() << "into row " << next);
+    ASSERT_TRUE(AwaitLastSecondBefore(Row(next)));
+    const trackjoin::JoinTimes times = trackjoin::TimeTheJoin(
+        *form->Player(),
+        {[&] { return Row(next)->Mp3State() == 1; },
+         [&] { return form->StatusPanel(0)->text() == QStringLiteral("Time 0:0:00"); },
+         [&] { return form->Progress->value() < 500; }},
+        5s);
+    ASSERT_TRUE(times.boundaryMs.has_value());
+    for (std::size_t i = 0; i < std::size(signs); ++i) {
+      ASSERT_TRUE(times.Late(i).has_value()) << signs[i] << " never switched";
+      lates[i].push_back(*times.Late(i));
+    }
+    EXPECT_EQ(form->Player()->Record(), Row(next));
+    EXPECT_EQ(Mp3FileThread->FDeviceID, device) << "the device was opened again";
+    EXPECT_EQ(trackjoin::OwnSinkInputs(), streams) << "the sound stream was replaced";
+    EXPECT_EQ(MarkedRow(), next);
+    EXPECT_EQ(SelectedRows(form->lvMain), std::vector<int>{next});
+    EXPECT_EQ(form->NewID(), next);
+  }
+  for (std::size_t i = 0; i < std::size(signs); ++i)
+    trackjoin::ExpectPrompt(lates[i], 50, signs[i]);
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A change in the last second before a join plays what the advance rules give for the list as
+// it is at the end: the guess made earlier is recomputed, and what the rules play at the end is
+// still joined to the track before it, or the change itself plays or stops something at once.
+TEST_F(GaplessPlay, ChangesInTheLastSecondPlayWhatTheRulesGive) {
+  const QStringList abcd{QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3"),
+                         QStringLiteral("d.mp3")};
+  const QStringList abc = abcd.mid(0, 3);
+  const auto row = [this](int r) { return [this, r] { return Row(r); }; };
+  const auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    return [this, key, modifiers] { Press(form->lvMain, key, modifiers); };
+  };
+  const auto deleteRow = [this](int r) {
+    Select(r);
+    dialogs.answers.push_back(true);  // "Are you shure?"
+    Press(form->lvMain, Qt::Key_Delete);
+  };
+  enum How {
+    kJoined,    // at the end, in the same stream
+    kReopened,  // at the end, opened anew
+    kAtOnce,    // by the change, before the end
+    kNothing,   // the track ends or stops, and nothing follows
+  };
+  const struct {
+    const char* name;
+    QStringList tracks;
+    std::function<void()> before;  // before the play
+    int play;
+    int prepared;  // -1: none
+    std::function<void()> change;
+    // What plays after, taken before the change; none for kNothing.
+    std::function<TMp3PlayerPtr()> expected;
+    How how;
+  } cases[] = {
+      {"delete the next row", abcd, {}, 0, 1, [&] { deleteRow(1); }, row(2), kJoined},
+      {"delete the next row and its file",
+       abcd,
+       {},
+       0,
+       1,
+       [&] {
+         ASSERT_TRUE(QFile::remove(paths[1]));
+         deleteRow(1);
+       },
+       row(2),
+       kJoined},
+      // Sorted a b c d, with a now in row 0: the row after the one started last, 1, is c.
+      {"sort by title",
+       {QStringLiteral("c.mp3"), QStringLiteral("a.mp3"), QStringLiteral("d.mp3"),
+        QStringLiteral("b.mp3")},
+       {},
+       1,
+       2,
+       [&] { ClickHeader(TTrackListModel::colTitle); },
+       row(0),
+       kJoined},
+      {"clear the list", abcd, {}, 0, 1, press(Qt::Key_C, Qt::ControlModifier), {}, kNothing},
+      {"check-list mode with the next row unticked", abcd,
+       [&] { form->TrackList()->SetChecked(3, true); }, 0, 1,
+       [&] { form->cboxShowCheckList->click(); }, row(3), kJoined},
+      {"repeat turned on at the last row", abc, [&] { form->cboxRepeat->setChecked(false); }, 2, -1,
+       [&] { form->cboxRepeat->click(); }, row(0), kJoined},
+      // The timer's end check wrapped the list while repeat was on: the first row still follows.
+      {"repeat turned off at the last row", abc, [&] { form->cboxRepeat->setChecked(true); }, 2, 0,
+       [&] { form->cboxRepeat->click(); }, row(0), kJoined},
+      {"the folder tree shown", abcd,
+       [&] {
+         form->AddMp3Group(home.filePath(QStringLiteral("music")), false);
+         form->Mp3Node->expandAll();
+         form->Mp3Node->selectionModel()->setCurrentIndex(
+             TreeTrack(0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+       },
+       0, 1, [&] { ClickTab(form->tsMp3Node); }, [&] { return NodeRecord(TreeTrack(1)); }, kJoined},
+      {"another page shown", abcd, {}, 0, 1, [&] { ClickTab(form->tsOptions); }, {}, kNothing},
+      {"Next pressed", abcd, {}, 0, 1, press(Qt::Key_F6), row(1), kAtOnce},
+      {"Stop pressed", abcd, {}, 0, 1, press(Qt::Key_F3), {}, kNothing},
+      {"another row played",
+       abcd,
+       {},
+       0,
+       1,
+       [&] {
+         Select(3);
+         Press(form->lvMain, Qt::Key_Return);
+       },
+       row(3),
+       kAtOnce},
+      // The file was opened before it went; the rules pass over its row at the join.
+      {"the next file removed from the disk",
+       abcd,
+       {},
+       0,
+       1,
+       [&] { ASSERT_TRUE(QFile::remove(paths[1])); },
+       row(2),
+       kReopened},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.reset();
+    paths.clear();
+    dialogs.messages.clear();
+    StartWithTones(c.tracks);
+    if (c.before) c.before();
+    PlayRow(c.play);
+    ASSERT_EQ(PlayingRow(), c.play);
+    const std::optional<int> left =
+        AwaitLastSecondBefore(c.prepared >= 0 ? Row(c.prepared) : nullptr);
+    ASSERT_TRUE(left.has_value()) << "the next track was never prepared";
+    const TMp3PlayerPtr playing = form->Player()->Record();
+    const std::uint16_t device = Mp3FileThread->FDeviceID;
+    const TMp3PlayerPtr expected = c.expected ? c.expected() : nullptr;
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    c.change();
+    const Started started =
+        WhatPlaysAfter(playing, sinceChange, std::chrono::milliseconds(*left + 1500));
+    EXPECT_EQ(NameOf(started.record), NameOf(expected));
+    EXPECT_EQ(started.record, expected) << "a record of the same name, from elsewhere";
+    if (started.record) {
+      EXPECT_LT(started.positionMs, 400u) << "not from its start";
+      EXPECT_NEAR(started.lengthMs, LengthOf(expected), 50) << "the device plays another file";
+    } else {
+      EXPECT_NE(form->Player()->State(), TPlayState::Playing);
+    }
+    switch (c.how) {
+      case kJoined:
+        EXPECT_EQ(started.device, device) << "opened anew";
+        EXPECT_GE(started.afterMs, *left - 60) << "the track playing was cut short";
+        break;
+      case kReopened:
+        EXPECT_NE(started.device, device);
+        EXPECT_GE(started.afterMs, *left - 60) << "the track playing was cut short";
+        break;
+      case kAtOnce:
+        EXPECT_LT(started.afterMs, *left);
+        break;
+      case kNothing:
+        break;
+    }
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text.toStdString();
+  }
+}
+
+// A seek close to the end still joins the next row; a pause across the join holds the track
+// that is heard, and the join comes once it plays on.
+TEST_F(GaplessPlay, ASeekNearTheEndAndAPauseBeforeTheJoin) {
+  StartWithTones({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
+  PlayRow(0);
+  ASSERT_TRUE(AwaitLastSecondBefore(Row(1)));
+  const std::uint16_t device = Mp3FileThread->FDeviceID;
+
+  // At 90 % of the bar.
+  QTest::mouseClick(form->Progress, Qt::LeftButton, {},
+                    QPoint(form->Progress->width() * 9 / 10, form->Progress->height() / 2));
+  EXPECT_NEAR(form->Player()->Position(), form->Player()->Length() * 9 / 10, 100);
+  QElapsedTimer clock;
+  clock.start();
+  Started started = WhatPlaysAfter(Row(0), clock, 3s);
+  EXPECT_EQ(started.record, Row(1));
+  EXPECT_NEAR(started.lengthMs, LengthOf(Row(1)), 50) << "the device plays another file";
+  EXPECT_EQ(Mp3FileThread->FDeviceID, device) << "the device was opened again";
+
+  // Paused 300 ms before the end, held for longer than that.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Mp3FileThread->NextQueued() &&
+               std::int64_t{form->Player()->Length()} - form->Player()->Position() <= 300;
+      },
+      5000));
+  form->Mp3PauseExecute();
+  const std::uint32_t held = form->Player()->Position();
+  QTest::qWait(600);
+  EXPECT_EQ(form->Player()->Record(), Row(1));
+  EXPECT_EQ(form->Player()->State(), TPlayState::Paused);
+  EXPECT_NEAR(form->Player()->Position(), held, 20);
+  EXPECT_EQ(MarkedRow(), 1);
+
+  const int left = static_cast<int>(form->Player()->Length()) - static_cast<int>(held);
+  form->Mp3PauseExecute();
+  clock.restart();
+  started = WhatPlaysAfter(Row(1), clock, 3s);
+  EXPECT_EQ(started.record, Row(2));
+  EXPECT_NEAR(started.lengthMs, LengthOf(Row(2)), 50) << "the device plays another file";
+  EXPECT_GE(started.afterMs, left - 60) << "the rest of the paused track was not heard";
+  EXPECT_EQ(Mp3FileThread->FDeviceID, device) << "the device was opened again";
+  EXPECT_EQ(MarkedRow(), 2);
 }
 
 }  // namespace
