@@ -26,6 +26,8 @@ fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The window benchmark drives the real program under a virtual X server.
   packages+=(pulseaudio pulseaudio-utils ffmpeg mpg123 python3 xvfb xdotool findutils)
+  # The gapless benchmark finds stretches of its album in a recording by correlation.
+  packages+=(python3-numpy)
 fi
 
 missing=()

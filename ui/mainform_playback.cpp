@@ -109,6 +109,9 @@ void TMainForm::PlayFile() {
   ClearPlayingMark();
   CurrMp3->SetMp3State(1);
   if (FTrackList->rowCount() > 0) FTrackList->RecordsChanged(0, FTrackList->rowCount() - 1);
+  // When the listener sees which row plays: after an automatic advance this should follow the
+  // first heard sample of the new track within a few tens of milliseconds.
+  milestones::MarkAfterNextPaint(lvMain->viewport(), "row-marked", [row = FNewID] { return row; });
   ShowVolumePercents();
 }
 
