@@ -463,6 +463,7 @@ int TMp3Decoder::Open(const char* path, const TMp3Decoder* previous) {
       mpg123_open_handle(handle_, reader_.get()) != MPG123_OK ||
       mpg123_getformat(handle_, &rate_, &channels_, &encoding) != MPG123_OK || rate_ <= 0 ||
       (channels_ != 1 && channels_ != 2) || encoding != MPG123_ENC_SIGNED_16) {
+    if (primed_ > 0) return Open(path, nullptr);  // the other file's frames may be what failed
     Close();
     return MP3_ERR_NOT_MP3;
   }

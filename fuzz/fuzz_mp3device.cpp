@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/mp3length.h"
+#include "fuzz/fuzzcheck.h"
 
 namespace {
 
@@ -37,15 +38,13 @@ class TMemoryFile {
   int fd_;
 };
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+#define CHECK(condition) fuzz::Check((condition), #condition)
 
 void DecodeSome(TMp3Decoder& decoder, int reads) {
   std::vector<std::uint8_t> buffer(1152 * 4 + 3);  // not a whole number of PCM frames
   for (int i = 0; i < reads; ++i) {
     bool end = false;
-    Check(decoder.Read(buffer.data(), buffer.size(), &end) <= buffer.size());
+    CHECK(decoder.Read(buffer.data(), buffer.size(), &end) <= buffer.size());
     if (end) return;
   }
 }
@@ -55,8 +54,8 @@ void DecodeSome(TMp3Decoder& decoder, int reads) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mp3::TStreamInfo info;
   if (mp3::ParseStreamStart(data, size, 0, static_cast<std::int64_t>(size), &info)) {
-    Check(info.firstFrame >= 0 && info.header.frameBytes > 0);
-    Check(info.firstFrame + info.header.frameBytes <= static_cast<std::int64_t>(size));
+    CHECK(info.firstFrame >= 0 && info.header.frameBytes > 0);
+    CHECK(info.firstFrame + info.header.frameBytes <= static_cast<std::int64_t>(size));
     mp3::TagLengthSamples(info, static_cast<std::int64_t>(size));
   }
 
@@ -65,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t ms = -1;
   const int measured = MeasureMp3Length(file.Path(), &ms);
   TMp3Decoder decoder;
-  Check(decoder.Open(file.Path()) == measured);
+  CHECK(decoder.Open(file.Path()) == measured);
   if (measured != MP3_OK) {
-    Check(ms == -1 && !decoder.IsOpen());
+    CHECK(ms == -1 && !decoder.IsOpen());
     return 0;
   }
-  Check(ms == decoder.LengthMs() && decoder.LengthSamples() > 0);
-  Check(decoder.Rate() > 0 && (decoder.Channels() == 1 || decoder.Channels() == 2));
+  CHECK(ms == decoder.LengthMs() && decoder.LengthSamples() > 0);
+  CHECK(decoder.Rate() > 0 && (decoder.Channels() == 1 || decoder.Channels() == 2));
 
   DecodeSome(decoder, 4);
   if (decoder.Seek(decoder.LengthSamples() / 2)) DecodeSome(decoder, 4);
@@ -79,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Continued or not, the next file measures as it does alone.
   TMp3Decoder next;
-  Check(next.Open(file.Path(), &decoder) == MP3_OK);
-  Check(next.LengthSamples() == decoder.LengthSamples() && next.Rate() == decoder.Rate());
+  CHECK(next.Open(file.Path(), &decoder) == MP3_OK);
+  CHECK(next.LengthSamples() == decoder.LengthSamples() && next.Rate() == decoder.Rate());
   DecodeSome(next, 4);
   if (next.Seek(next.LengthSamples() / 3)) DecodeSome(next, 2);
   return 0;
