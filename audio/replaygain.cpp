@@ -323,10 +323,10 @@ void ReadLame(std::string_view bytes, TSource& source) {
 }
 
 // Which source wins, field by field, when several hold a value:
-//  1. ID3v2 TXXX: what current taggers write (foobar2000, rsgain, beets, and most players that
-//     scan), and what they rewrite when the user analyses again.
-//  2. APEv2: mp3gain's; explicit and rewritten on each analysis too, but the tool has long been
-//     unmaintained, so next to a TXXX value it is the older of the two.
+//  1. ID3v2 TXXX: what today's taggers and scanning players write, and what they rewrite when
+//     the user analyses again.
+//  2. APEv2: what the older MP3 gain tools write; explicit and rewritten on each analysis too,
+//     but next to a TXXX value it is the older of the two.
 //  3. RVA2: a standard frame, but written by few and older tools, whose peak encoding varies.
 //  4. The LAME header: measured at encoding and never updated by later tagging (nor by an edit of
 //     the audio), with 0.1 dB steps; the last resort.

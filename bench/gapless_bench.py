@@ -20,7 +20,8 @@ default), velmo with it off (Mode=0) and mpg123, by turns so that a slow spell f
     shows here, and would not be a gap of the joins;
   - the level of the recording against the album, in dB: the gain that really applied;
   - whole-process CPU (utime+stime of /proc/PID/stat, exited threads included) over a fixed span
-    of playing that starts SETTLE_SECONDS after the first sound and crosses the joins;
+    of playing that starts SETTLE_SECONDS after the first sound and crosses the joins, and over
+    the same span of an album of tracks of real length, which the position bar crosses slowly;
   - for velmo, from the moment a join's first sample reached the sink to the moment the window
     had painted the new playing row (the program's "row-marked" milestone; its "playing"
     milestone, when the engine reports the new file open, is given beside it).
@@ -464,7 +465,59 @@ def spread(values, scale=1.0, form="%.1f"):
                             form % max(values))
 
 
-def print_table(labels, takes, joins, album, runs, cpu_seconds, on_mode):
+def long_album(work, track_seconds, tracks=4):
+    """An album of tracks as long as real ones, for the CPU only: the short album's tracks make
+    the position bar move, and repaint, every tick of the window's timer, which a track of a few
+    minutes does not."""
+    folder = os.path.join(work, "long-album-%d" % track_seconds)
+    paths = [os.path.join(folder, "%02d Track %d.mp3" % (i + 1, i + 1)) for i in range(tracks)]
+    if all(os.path.exists(p) for p in paths):
+        return paths
+    log("making the long album in %s" % folder)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for i, path in enumerate(paths):
+        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "sine=frequency=%d:sample_rate=%d:duration=%d" % (330 + 55 * i, RATE, track_seconds),
+             "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=%d:duration=%d"
+             % (RATE, track_seconds), "-filter_complex", "amix=inputs=2,aformat=channel_layouts=stereo",
+             "-c:a", "libmp3lame", "-b:a", "320k", "-id3v2_version", "3",
+             "-metadata", "REPLAYGAIN_TRACK_GAIN=%.2f dB" % TRACK_GAIN_DB, path + ".part.mp3"])
+        os.rename(path + ".part.mp3", path)
+    return paths
+
+
+def velmo_cpu_take(binary, display, recorder, paths, work, label, mode, cpu_seconds):
+    recorder.wait_silence()
+    data = data_with_album(work, "cpu-" + label.replace(" ", "-"), paths, mode)
+    start = recorder.total
+    velmo = Velmo(binary, display.name, data)
+    try:
+        wait_shown(velmo, label)
+        play_entry(velmo)
+        if recorder.first_loud(start, timeout=20) is None:
+            raise SystemExit("%s made no sound within 20 s of its play command" % label)
+        return cpu_span(velmo.proc.pid, recorder, label, cpu_seconds)
+    finally:
+        velmo.kill()
+
+
+def mpg123_cpu_take(recorder, paths, cpu_seconds):
+    recorder.wait_silence()
+    start = recorder.total
+    ref = subprocess.Popen(["mpg123", "-q", "-o", "pulse", *paths],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if recorder.first_loud(start, timeout=20) is None:
+            raise SystemExit("%s made no sound within 20 s" % REFERENCE)
+        return cpu_span(ref.pid, recorder, REFERENCE, cpu_seconds)
+    finally:
+        ref.terminate()
+        ref.wait()
+
+
+def print_table(labels, takes, joins, album, runs, cpu_seconds, on_mode, long_cpu,
+                long_seconds):
     width = 20
     head = "%-46s" + " %-{0}s".format(width) * len(labels)
     print("%d runs by turns (%s); album of %d tracks, %.1f s, cut off frame boundaries, "
@@ -489,13 +542,16 @@ def print_table(labels, takes, joins, album, runs, cpu_seconds, on_mode):
     print(head % ("Inside tracks, samples +in/-lost each run", *cells))
     print(head % ("Level against the album (dB)", *[
         spread([joins[t].level_db for t in takes[label]], form="%.1f") for label in labels]))
-    print(head % ("CPU playing %d s from %d s in (ms)" % (cpu_seconds, SETTLE_SECONDS), *[
-        spread([t.cpu for t in takes[label]], 1e6, "%.0f") for label in labels]))
     on, off = labels[0], labels[1]
-    for name, base, goal in ((off, off, "1.05"), (REFERENCE, REFERENCE, "1.2")):
-        ratios = [a.cpu / max(b.cpu, 1) for a, b in zip(takes[on], takes[base])]
-        print("%-46s %s   (goal <= %s; median of each run's own ratio)" % (
-            "CPU %s / %s" % (on, name), spread(ratios, form="%.2f"), goal))
+    for title, cpu in (("short tracks", {l: [t.cpu for t in takes[l]] for l in labels}),
+                       ("%d s tracks" % long_seconds, long_cpu)):
+        print(head % ("CPU playing %d s from %d s in, %s (ms)" % (
+            cpu_seconds, SETTLE_SECONDS, title), *[
+            spread(cpu[label], 1e6, "%.0f") if cpu.get(label) else "-" for label in labels]))
+        for name, base, goal in ((off, off, "1.05"), (REFERENCE, REFERENCE, "1.2")):
+            ratios = [a / max(b, 1) for a, b in zip(cpu[on], cpu[base])]
+            print("%-46s %s   (goal <= %s; median of each run's own ratio)" % (
+                "CPU %s / %s, %s" % (on, name, title), spread(ratios, form="%.2f"), goal))
     for label in labels[:2]:
         worst = [g for t in takes[label] for g in joins[t].gaps]
         ref = [g for t in takes[REFERENCE] for g in joins[t].gaps]
@@ -535,6 +591,8 @@ def main():
     parser.add_argument("--cpu-seconds", type=int, default=20)
     parser.add_argument("--on-mode", choices=("track", "album"), default="album",
                         help="the ReplayGain mode of the runs with it on")
+    parser.add_argument("--long-track-seconds", type=int, default=180,
+                        help="the length of each track of the album the CPU is also measured on")
     parser.add_argument("--with-control", action="store_true",
                         help="also play the album by mpg123 with its gapless decoding off, each "
                         "file's encoder delay and padding heard: joins that must show a gap")
@@ -550,12 +608,14 @@ def main():
     os.makedirs(opts.work, exist_ok=True)
     # The album outlasts the CPU span by a few seconds, which the span's end check needs.
     album = Album(opts.work, SETTLE_SECONDS + opts.cpu_seconds + 3)
+    long_paths = long_album(opts.work, max(opts.long_track_seconds, SETTLE_SECONDS + opts.cpu_seconds + 3))
     on_mode = MODES[opts.on_mode]
     players = [("velmo RG on", on_mode), ("velmo RG off", MODES["off"]), (REFERENCE, None)]
     if opts.with_control:
         players.append((CONTROL, None))
     labels = [label for label, _ in players]
     takes = {label: [] for label in labels}
+    long_cpu = {label: [] for label, mode in players if label != CONTROL}
     display = Display()
     sink = BenchSink()
     recorder = Recorder(sink.name)
@@ -571,6 +631,13 @@ def main():
                     take = velmo_take(binary, display, recorder, album, opts.work, label, mode,
                                       opts.cpu_seconds)
                 takes[label].append(take)
+                if label == CONTROL:
+                    continue
+                if mode is None:
+                    long_cpu[label].append(mpg123_cpu_take(recorder, long_paths, opts.cpu_seconds))
+                else:
+                    long_cpu[label].append(velmo_cpu_take(binary, display, recorder, long_paths,
+                                                          opts.work, label, mode, opts.cpu_seconds))
             log("run %d of %d: %s" % (index + 1, opts.runs, ", ".join(
                 "%s CPU %.0f ms" % (label, takes[label][-1].cpu / 1e6) for label in labels)))
     finally:
@@ -578,7 +645,8 @@ def main():
         sink.close()
         display.close()
     joins = {t: Joins(t, recorder, album) for label in labels for t in takes[label]}
-    print_table(labels, takes, joins, album, opts.runs, opts.cpu_seconds, on_mode)
+    print_table(labels, takes, joins, album, opts.runs, opts.cpu_seconds, on_mode, long_cpu,
+                max(opts.long_track_seconds, SETTLE_SECONDS + opts.cpu_seconds + 3))
     return 0
 
 
