@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "model/filetags.h"
 #include "platform/instancechannel.h"
 #include "platform/pathcodec.h"
 #include "ui/dialogs.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   QElapsedTimer started;
   started.start();
   TVelmoApplication app(argc, argv);
+  // Before any thread reads a tag: the tag library's text setting is shared by all of them.
+  InstallTagTextDecoder();
   QApplication::setApplicationName(QStringLiteral("velmo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Velmo"));
   // The desktop matches the window to velmo.desktop, and every window shows the program's icon.

@@ -1,12 +1,12 @@
-// The page "TAG  - Info": the tracks of the cache by title, and the ID3v1 fields of the one
-// selected. Nothing is ever written to a file.
+// The page "TAG  - Info": the tracks of the cache by title, and the tag fields of the one
+// selected, from the best tag its file has. Nothing is ever written to a file.
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTreeView>
 
 #include <algorithm>
 
-#include "model/id3v1tag.h"
+#include "model/filetags.h"
 #include "ui/dialogs.h"
 #include "ui/mainform.h"
 #include "ui/tracklistmodel.h"
@@ -43,17 +43,14 @@ void TMainForm::lvTAGIDSelectItem(int Item, bool Selected) {
 
 void TMainForm::ReadMp3Tag(const QString& FileName) {
   if (FileName.isEmpty()) return;
-  const std::optional<id3v1::TTag> tag = id3v1::ReadFileTag(FileName);
-  if (!tag) {
+  const TFileTags tag = ReadFileTags(FileName);
+  if (tag.Source == TTagSource::None) {
     ClearTagInfo();
     return;
   }
-  const std::pair<QLineEdit*, QString> fields[] = {{edTitle, tag->Title},
-                                                   {edArtist, tag->Artist},
-                                                   {edAlbum, tag->Album},
-                                                   {edYear, tag->Year},
-                                                   {edGenre, id3v1::GenreText(tag->Genre)},
-                                                   {edComment, tag->Comment}};
+  const std::pair<QLineEdit*, QString> fields[] = {{edTitle, tag.Title}, {edArtist, tag.Artist},
+                                                   {edAlbum, tag.Album}, {edYear, tag.Year},
+                                                   {edGenre, tag.Genre}, {edComment, tag.Comment}};
   for (const auto& [edit, text] : fields) {
     edit->setText(text);
     edit->setCursorPosition(0);  // a text wider than its edit shows its start

@@ -97,6 +97,11 @@ TEST_F(TagPage, ShowsTheTagOfTheRowClickedAndEmptiesTheFieldsWithoutOne) {
       {QStringLiteral("short.mp3"), song.left(100)},
       {QStringLiteral("padded.mp3"),
        Tone() + id3v1test::Block({.title = "Padded  ", .genre = 148})},
+      // An ID3v2.3 tag holding only a title, in front of a file with an ID3v1 block.
+      {QStringLiteral("both.mp3"), QByteArray("ID3\x03\0\0\0\0\0\x0F"
+                                              "TIT2\0\0\0\x05\0\0\0Over",
+                                              25) +
+                                       Tagged("Under")},
   };
   StartWith(tracks);
   for (const QLineEdit* edit : {form->edTitle, form->edArtist, form->edAlbum, form->edYear,
@@ -109,7 +114,7 @@ TEST_F(TagPage, ShowsTheTagOfTheRowClickedAndEmptiesTheFieldsWithoutOne) {
     int row;
     QStringList shown;
   } steps[] = {{0, Shown("Song")}, {1, Empty()}, {0, Shown("Song")}, {2, Empty()},
-               {4, padded},        {3, Empty()}, {4, padded}};
+               {4, padded},        {3, Empty()}, {4, padded},        {5, Shown("Over")}};
   for (const auto& step : steps) {
     SCOPED_TRACE(testing::Message() << "row " << step.row);
     ClickRow(step.row);
