@@ -4,19 +4,46 @@
 //
 // Threading: main thread only.
 #include <QAction>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <memory>
+
+#include "model/filetags.h"
+#include "platform/coverfile.h"
 #include "ui/dialogs.h"
 #include "ui/mainform.h"
 #include "ui/mpris.h"
 #include "ui/nodetree.h"
 #include "ui/tracklistmodel.h"
 
+namespace {
+
+// A file other programs can show for the track: its embedded front cover, copied once into the
+// cover cache, else the picture its folder keeps; empty when it has neither. Reads the file.
+QString CoverFileOf(const QString& trackPath) {
+  try {
+    const TFileTags tags = ReadFileTags(trackPath);
+    if (!tags.Cover.isEmpty()) {
+      const QString cached = platform::TCoverCache().FileFor(tags.Cover);
+      if (!cached.isEmpty()) return cached;
+    }
+  } catch (const id3v1::TTagFileError&) {
+    // A file that cannot be read has no cover of its own; its folder may still have one.
+  }
+  return platform::pictureBeside(trackPath);
+}
+
+}  // namespace
+
 class TMainForm::TMprisLink final : public TMprisHost {
  public:
-  TMprisLink(TMainForm* form, TPlayer* player) : form_(form), player_(player) {}
+  TMprisLink(TMainForm* form, TPlayer* player)
+      : form_(form), player_(player), state_(std::make_shared<TState>(TState{this})) {}
+  ~TMprisLink() { state_->link = nullptr; }
 
   std::unique_ptr<TMprisService> service;
 
@@ -87,7 +114,7 @@ class TMainForm::TMprisLink final : public TMprisHost {
     }
   }
 
-  QVariantMap Metadata() const {
+  QVariantMap Metadata() {
     QVariantMap metadata;
     const TMp3PlayerPtr& track = player_->Record();
     if (!track) {
@@ -112,8 +139,33 @@ class TMainForm::TMprisLink final : public TMprisHost {
       if (const auto length = MprisLengthOf(track->Mp3Time()))
         metadata.insert(QStringLiteral("mpris:length"), QVariant::fromValue(qlonglong{*length}));
       metadata.insert(QStringLiteral("xesam:url"), MprisFileUrl(track->Mp3Path()));
+      if (track != artFor_) LookForArt(track);
+      if (!artUrl_.isEmpty()) metadata.insert(QStringLiteral("mpris:artUrl"), artUrl_);
     }
     return metadata;
+  }
+
+  // The picture is found on a worker: reading a tag can take long. Its answer counts only for
+  // the track still playing, and is published as a change.
+  void LookForArt(const TMp3PlayerPtr& track) {
+    artFor_ = track;
+    artUrl_.clear();
+    // Only a weak hold leaves the main thread: the record is never destroyed on the worker.
+    std::weak_ptr<TMp3Player> weak = track;
+    QThreadPool::globalInstance()->start([state = state_, weak, path = track->Mp3Path()] {
+      const QString file = CoverFileOf(path);
+      QCoreApplication* app = QCoreApplication::instance();
+      if (file.isEmpty() || !app) return;
+      QMetaObject::invokeMethod(
+          app,
+          [state, weak, url = MprisFileUrl(file)] {
+            TMprisLink* link = state->link;
+            if (!link || !link->artFor_ || link->artFor_ != weak.lock()) return;
+            link->artUrl_ = url;
+            link->service->Changed();
+          },
+          Qt::QueuedConnection);
+    });
   }
 
   void Run(TMprisCommand command) {
@@ -126,6 +178,13 @@ class TMainForm::TMprisLink final : public TMprisHost {
 
   TMainForm* form_;
   TPlayer* player_;
+  // What an art look-up that ends after the link is gone finds: no link.
+  struct TState {
+    TMprisLink* link;
+  };
+  std::shared_ptr<TState> state_;
+  TMp3PlayerPtr artFor_;  // the track the art below is of, or is being looked for
+  QString artUrl_;
 };
 
 void TMainForm::RegisterMpris() {

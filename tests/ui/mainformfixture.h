@@ -70,6 +70,8 @@ class MainFormFixture : public ::testing::Test {
     ASSERT_TRUE(home.isValid());
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath(QStringLiteral("run"))));
+    // Pictures the window copies for other programs stay in the test's folder.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
     ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("run"))));
   }
   void TearDown() override {

@@ -3,6 +3,7 @@
 // thread, so every call is asynchronous with a bounded wait): what it publishes of real MP3s
 // played through the sound server and of a radio entry with titles, and that the bus's methods
 // act as the window's commands do.
+#include <QBuffer>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QImage>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -286,6 +288,94 @@ TEST_F(Mpris, PlayPauseAndATrackChangeArePublished) {
   EXPECT_EQ(Position(), 0);
   // Only what changed is sent, never an empty notice.
   for (const QVariantMap& change : log_.changes) EXPECT_FALSE(change.isEmpty());
+}
+
+// A picture made here, as a JPEG file holds it.
+QByteArray Jpeg(int side, Qt::GlobalColor color) {
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "JPG"));
+  return bytes;
+}
+
+// An ID3v2.3 tag holding `jpeg` as the front cover.
+QByteArray TagWithCover(const QByteArray& jpeg) {
+  const QByteArray body = QByteArray("\0image/jpeg\0\x03\0", 14) + jpeg;
+  const auto be32 = [](std::uint32_t v, int bits) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      b[3 - i] = static_cast<char>((v >> (bits * i)) & ((1u << bits) - 1));
+    return b;
+  };
+  const QByteArray frame =
+      "APIC" + be32(static_cast<std::uint32_t>(body.size()), 8) + QByteArray(2, '\0') + body;
+  return QByteArray("ID3\x03\0\0", 6) + be32(static_cast<std::uint32_t>(frame.size()), 7) + frame;
+}
+
+QString ArtUrl(const QVariantMap& metadata) {
+  return metadata.value(QStringLiteral("mpris:artUrl")).toString();
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The cover is published as a file other programs can read: the embedded picture copied out, or
+// the one the folder keeps; a track with neither has none.
+TEST_F(Mpris, TheCoverIsPublishedAsAFile) {
+  StartWithTracks({QStringLiteral("Embedded"), QStringLiteral("Beside"), QStringLiteral("None")});
+  const QByteArray embedded = Jpeg(64, Qt::red);
+  {
+    const QByteArray audio = FileBytes(paths_[0]);
+    QFile file(paths_[0]);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(TagWithCover(embedded) + audio);
+  }
+  // The folder's picture is for the tracks without one of their own; the last track is moved to a
+  // folder without any.
+  const QByteArray beside = Jpeg(32, Qt::blue);
+  {
+    QFile file(QFileInfo(paths_[1]).dir().filePath(QStringLiteral("Folder.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(beside);
+  }
+  const QString lone = home.filePath(QStringLiteral("lone/track.mp3"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(lone).path()));
+  ASSERT_TRUE(QFile::rename(paths_[2], lone));
+  form->TrackList()->Record(2)->SetMp3Path(lone);
+
+  struct {
+    int row;
+    QByteArray picture;  // empty: no art
+  } const cases[] = {{0, embedded}, {1, beside}, {2, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Select(c.row);
+    form->Mp3PlayExecute();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>() ==
+                 TrackId(c.row);
+        },
+        10000));
+    if (c.picture.isEmpty()) {
+      QTest::qWait(300);  // a look-up that found something would have been published by now
+      EXPECT_TRUE(ArtUrl(Metadata()).isEmpty()) << ArtUrl(Metadata()).toStdString();
+      continue;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ArtUrl(Metadata()).isEmpty(); }, 10000));
+    const QUrl url(ArtUrl(Metadata()));
+    ASSERT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+    EXPECT_EQ(FileBytes(url.toLocalFile()), c.picture);
+  }
+  // Copied once, into the window's cache; the music files are unchanged.
+  EXPECT_EQ(QDir(home.filePath(QStringLiteral("cache/velmo/covers"))).entryList(QDir::Files).size(),
+            1);
+  EXPECT_TRUE(FileBytes(paths_[0]).startsWith(TagWithCover(embedded)));
 }
 
 // Two-second tracks joined in one stream: the bus is told of each next one at its join, not when
