@@ -6,6 +6,8 @@
 #include "platform/singleinstance.h"
 #include "ui/dialogs.h"
 #include "ui/formprogress.h"
+#include "ui/newestanswer.h"
+#include "ui/tagview.h"
 
 std::unique_ptr<TFormProgress> FormProgress;
 

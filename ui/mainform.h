@@ -55,7 +55,10 @@ class TGridLineDelegate;
 class TNodeTreeModel;
 class TTagListModel;
 class TTrackListModel;
+struct TTagView;
 struct TTimeBatch;
+template <class Result>
+class TNewestAnswer;
 
 namespace platform {
 class IniFile;
@@ -218,6 +221,7 @@ class TMainForm : public QMainWindow {
   QGroupBox *GroupBox3, *GroupBox4;
   QLabel *lblTitle, *lblSinger, *lblAlbum, *lblYear, *lblStyle, *lblComment;
   QLineEdit *edTitle, *edArtist, *edAlbum, *edYear, *edGenre, *edComment;
+  QLabel* imgCover;  // the cover of the track whose tag is shown; hidden when it has none
   QTreeView* lvTAGID;
   QGroupBox *MainSettings, *GroupBox1, *GrBoxLng, *GrBoxOther;
   QToolButton* spDefPath;
@@ -529,15 +533,22 @@ class TMainForm : public QMainWindow {
   // Selection event of lvTAGID; `Item` is a row of its list.
   void lvTAGIDSelectItem(int Item, bool Selected);
   TTagListModel* TagList() const { return FTagList; }
+  // Whether the tag of the row last selected is still being read.
+  bool TagReadPending() const;
 
  private:
   void ConnectTagPage();
   // Refills lvTAGID from the track cache; the six edits keep their text.
   void FillTagList();
-  // Shows the tag of the file in the six edits, or empties them when it has none. A file that
-  // cannot be read raises its error and leaves them as they are.
-  void ReadMp3Tag(const QString& FileName);
+  // Shows the tag of the file in the six edits, or empties them when it has none, and its cover
+  // beside them. Read on a worker; only the newest read is shown. A file that cannot be read
+  // raises its error and leaves the page as it is. `Row` is the file's row in lvTAGID.
+  void ReadMp3Tag(const QString& FileName, int Row);
+  void ShowTagView(const TTagView& view, int Row);
+  void ClearTagFields();
+  // The six edits and the cover emptied, and any read still running forgotten.
   void ClearTagInfo();
+  std::unique_ptr<TNewestAnswer<TTagView>> FTagReads;
 
   // The notification-area icon (mainform_tray.cpp).
  public:

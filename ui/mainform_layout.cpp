@@ -29,6 +29,9 @@
 
 namespace {
 
+// The side of the tag page's cover: about the height of its six fields.
+constexpr int kCoverSide = 150;
+
 template <class W, class... Args>
 W* Make(QWidget* parent, const char* name, Args&&... args) {
   auto* widget = new W(std::forward<Args>(args)..., parent);
@@ -195,6 +198,12 @@ void TMainForm::CreatePages() {
     fields->addWidget(*field.edit, row, 1);
     ++row;
   }
+  // The cover stands beside the fields, as tall as they are; hidden while there is none.
+  imgCover = Make<QLabel>(GroupBox3, "imgCover");
+  imgCover->setFixedSize(kCoverSide, kCoverSide);
+  imgCover->setAlignment(Qt::AlignCenter);
+  imgCover->hide();
+  fields->addWidget(imgCover, 0, 2, row, 1, Qt::AlignTop);
   fields->setRowStretch(row, 1);
   GroupBox4 = Make<QGroupBox>(tsTAGID, "GroupBox4");
   auto* tagListLayout = new QVBoxLayout(GroupBox4);

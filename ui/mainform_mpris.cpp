@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -17,6 +16,7 @@
 #include "ui/dialogs.h"
 #include "ui/mainform.h"
 #include "ui/mpris.h"
+#include "ui/newestanswer.h"
 #include "ui/nodetree.h"
 #include "ui/tracklistmodel.h"
 
@@ -41,9 +41,7 @@ QString CoverFileOf(const QString& trackPath) {
 
 class TMainForm::TMprisLink final : public TMprisHost {
  public:
-  TMprisLink(TMainForm* form, TPlayer* player)
-      : form_(form), player_(player), state_(std::make_shared<TState>(TState{this})) {}
-  ~TMprisLink() { state_->link = nullptr; }
+  TMprisLink(TMainForm* form, TPlayer* player) : form_(form), player_(player) {}
 
   std::unique_ptr<TMprisService> service;
 
@@ -145,27 +143,17 @@ class TMainForm::TMprisLink final : public TMprisHost {
     return metadata;
   }
 
-  // The picture is found on a worker: reading a tag can take long. Its answer counts only for
-  // the track still playing, and is published as a change.
+  // The picture is found on a worker: reading a tag can take long. Only the answer for the
+  // newest track asked about counts, and is published as a change.
   void LookForArt(const TMp3PlayerPtr& track) {
     artFor_ = track;
     artUrl_.clear();
-    // Only a weak hold leaves the main thread: the record is never destroyed on the worker.
-    std::weak_ptr<TMp3Player> weak = track;
-    QThreadPool::globalInstance()->start([state = state_, weak, path = track->Mp3Path()] {
-      const QString file = CoverFileOf(path);
-      QCoreApplication* app = QCoreApplication::instance();
-      if (file.isEmpty() || !app) return;
-      QMetaObject::invokeMethod(
-          app,
-          [state, weak, url = MprisFileUrl(file)] {
-            TMprisLink* link = state->link;
-            if (!link || !link->artFor_ || link->artFor_ != weak.lock()) return;
-            link->artUrl_ = url;
-            link->service->Changed();
-          },
-          Qt::QueuedConnection);
-    });
+    artLookups_.Run([path = track->Mp3Path()] { return CoverFileOf(path); },
+                    [this](std::uint64_t, const QString& file) {
+                      if (file.isEmpty()) return;
+                      artUrl_ = MprisFileUrl(file);
+                      service->Changed();
+                    });
   }
 
   void Run(TMprisCommand command) {
@@ -178,11 +166,7 @@ class TMainForm::TMprisLink final : public TMprisHost {
 
   TMainForm* form_;
   TPlayer* player_;
-  // What an art look-up that ends after the link is gone finds: no link.
-  struct TState {
-    TMprisLink* link;
-  };
-  std::shared_ptr<TState> state_;
+  TNewestAnswer<QString> artLookups_;
   TMp3PlayerPtr artFor_;  // the track the art below is of, or is being looked for
   QString artUrl_;
 };

@@ -4,52 +4,22 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/coverfile.h"
+#include "tests/ui/coverbytes.h"
 #include "ui/coverimage.h"
+#include "ui/newestanswer.h"
 
 namespace {
 
-QByteArray Encoded(int width, int height, const char* format) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, format));
-  return bytes;
-}
-
-QByteArray Be32(std::uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 8), static_cast<char>(v)};
-  return QByteArray(b, 4);
-}
-
-std::uint32_t Crc32(const QByteArray& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) {
-    crc ^= static_cast<std::uint8_t>(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-// A PNG that claims width x height: a valid signature and header chunk, then a little data.
-QByteArray PngClaiming(std::uint32_t width, std::uint32_t height) {
-  QByteArray ihdr = "IHDR" + Be32(width) + Be32(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
-  QByteArray png("\x89PNG\r\n\x1A\n", 8);
-  png += Be32(13) + ihdr + Be32(Crc32(ihdr));
-  png += QByteArray(64, '\0');
-  return png;
-}
-
 TEST(CoverDecode, ShowsPicturesScaledAndRefusesTheRest) {
-  const QByteArray jpeg = Encoded(1000, 500, "JPG");
+  const QByteArray jpeg = covertest::Encoded(1000, 500, "JPG");
   QByteArray damaged = jpeg;
   damaged.truncate(200);  // the header survives, the picture does not
   QByteArray huge = jpeg;
@@ -60,10 +30,11 @@ TEST(CoverDecode, ShowsPicturesScaledAndRefusesTheRest) {
     QSize expected;  // empty: no image
   } cases[] = {
       {"JPEG, scaled into the box keeping its shape", jpeg, QSize(200, 100)},
-      {"PNG smaller than the box, not enlarged", Encoded(120, 80, "PNG"), QSize(120, 80)},
+      {"PNG smaller than the box, not enlarged", covertest::Encoded(120, 80, "PNG"),
+       QSize(120, 80)},
       {"damaged JPEG", damaged, QSize()},
-      {"header of 20000 x 20000", PngClaiming(20000, 20000), QSize()},
-      {"a real picture of 8001 x 8", Encoded(8001, 8, "PNG"), QSize()},
+      {"header of 20000 x 20000", covertest::PngClaiming(20000, 20000), QSize()},
+      {"a real picture of 8001 x 8", covertest::Encoded(8001, 8, "PNG"), QSize()},
       {"over the byte bound", huge, QSize()},
       {"no picture", QByteArray("just text, no picture at all"), QSize()},
       {"nothing", QByteArray(), QSize()},
@@ -81,28 +52,38 @@ TEST(CoverDecode, ShowsPicturesScaledAndRefusesTheRest) {
   }
 }
 
-TEST(CoverLoader, AnswersOnItsThreadOnlyTheNewestRequest) {
-  cover::TLoader loader;
-  QSignalSpy loaded(&loader, &cover::TLoader::Loaded);
-  const QByteArray first = Encoded(300, 300, "PNG");
-  const QByteArray second = Encoded(640, 320, "JPG");
-  loader.Load(first, QSize(100, 100));
-  const std::uint64_t newest = loader.Load(second, QSize(100, 100));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() >= 1; }, 10000));
+TEST(NewestAnswer, AnswersOnTheMainThreadOnlyTheNewestRequest) {
+  TNewestAnswer<QImage> loads;
+  std::vector<std::pair<std::uint64_t, QSize>> answers;
+  const auto answer = [&](std::uint64_t ticket, const QImage& image) {
+    EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    answers.emplace_back(ticket, image.size());
+  };
+  const auto decode = [](QByteArray bytes) {
+    return [bytes] { return cover::Decode(bytes, QSize(100, 100)); };
+  };
+  const QByteArray first = covertest::Encoded(300, 300, "PNG");
+  const QByteArray second = covertest::Encoded(640, 320, "JPG");
+  EXPECT_FALSE(loads.Pending());
+  loads.Run(decode(first), answer);
+  const std::uint64_t newest = loads.Run(decode(second), answer);
+  EXPECT_TRUE(loads.Pending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 10000));
+  EXPECT_FALSE(loads.Pending());
   QTest::qWait(100);  // any late answer to the first request would have come by now
-  ASSERT_EQ(loaded.count(), 1);
-  EXPECT_EQ(loaded.at(0).at(0).value<std::uint64_t>(), newest);
-  EXPECT_EQ(loaded.at(0).at(1).value<QImage>().size(), QSize(100, 50));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], std::make_pair(newest, QSize(100, 50)));
 
-  // Cancelled, and a loader destroyed before its answer: nothing arrives, nothing breaks.
-  loader.Load(first, QSize(100, 100));
-  loader.Cancel();
+  // Cancelled, and an owner destroyed before its answer: nothing arrives, nothing breaks.
+  loads.Run(decode(first), answer);
+  loads.Cancel();
+  EXPECT_FALSE(loads.Pending());
   {
-    cover::TLoader gone;
-    gone.Load(Encoded(2000, 2000, "PNG"), QSize(100, 100));
+    TNewestAnswer<QImage> gone;
+    gone.Run(decode(covertest::Encoded(2000, 2000, "PNG")), answer);
   }
   QTest::qWait(500);
-  EXPECT_EQ(loaded.count(), 1);
+  EXPECT_EQ(answers.size(), 1u);
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // The page "TAG  - Info" in the real window: the tag of the row clicked, the files without one,
 // the errors, the track that is playing and selections of many rows. Tracks are one-second MP3
 // files with blocks put at their end here.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "tests/audio/mp3testfiles.h"
+#include "tests/audio/replaygaintags.h"
 #include "tests/support/id3v1block.h"
 #include "tests/support/qtprint.h"
+#include "tests/ui/coverbytes.h"
 #include "tests/ui/mainformfixture.h"
 
 namespace {
@@ -50,6 +57,7 @@ class TagPage : public MainFormFixture {
     QByteArray text;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       const QString path = home.filePath(QStringLiteral("music/") + tracks[i].name);
+      EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
       if (tracks[i].bytes) WriteFile(path, *tracks[i].bytes);
       paths << path;
       text += QStringLiteral("[%1PlayList]\nFileName=%2\nFileSize=17\nTime=\nOnlyName=%3\n")
@@ -74,7 +82,13 @@ class TagPage : public MainFormFixture {
     const QRect rect = form->lvTAGID->visualRect(form->TagList()->index(row, 0));
     ASSERT_TRUE(rect.isValid()) << "row " << row << " is not on screen";
     QTest::mouseClick(form->lvTAGID->viewport(), Qt::LeftButton, {}, rect.center());
+    Settle();
+  }
+  // Until the tag of the row selected last is shown: it is read on a worker.
+  void Settle() {
     QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->TagReadPending(); }, 10000))
+        << "the tag was never shown";
   }
   QStringList Edits() const {
     QStringList texts;
@@ -84,6 +98,13 @@ class TagPage : public MainFormFixture {
     return texts;
   }
   static QStringList Empty() { return QStringList(6, QString()); }
+  // The row of lvTAGID that shows the track stored `index`th: the list is sorted by title.
+  int RowOf(int index) const {
+    for (int row = 0; row < form->TagList()->rowCount(); ++row) {
+      if (form->TagList()->Record(row)->Mp3Path() == paths[index]) return row;
+    }
+    return -1;
+  }
 
   QStringList paths;
 };
@@ -170,15 +191,113 @@ TEST_F(TagPage, ARangeOfRowsShowsItsLastRowOnlyAndDeselectingChangesNothing) {
   QItemSelectionModel* selection = form->lvTAGID->selectionModel();
   selection->select(QItemSelection(form->TagList()->index(0, 0), form->TagList()->index(2, 0)),
                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  QCoreApplication::processEvents();
+  Settle();
   EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text.toStdString();
   EXPECT_EQ(Edits(), Shown("Last"));
   EXPECT_EQ(CurrMp3, form->TagList()->Record(2));
 
   selection->clearSelection();
-  QCoreApplication::processEvents();
+  Settle();
   EXPECT_EQ(Edits(), Shown("Last"));
   EXPECT_EQ(CurrMp3, form->TagList()->Record(2));
+}
+
+// An ID3v2.3 tag with a title and, when given, a front cover, in front of the tone.
+QByteArray WithCover(const char* title, const QByteArray& picture, const char* mime) {
+  using namespace rgtags;
+  Bytes frames = Frame(3, "TIT2", Bytes(1, '\0') + title);
+  if (!picture.isEmpty()) {
+    frames += Frame(
+        3, "APIC",
+        Bytes(1, '\0') + mime + Bytes(1, '\0') + '\x03' + Bytes(1, '\0') + picture.toStdString());
+  }
+  const Bytes tag = Id3(3, frames);
+  return QByteArray(tag.data(), static_cast<qsizetype>(tag.size())) +
+         mp3test::ReadAll(mp3test::File("cbr"));
+}
+
+// The picture shown, as its size and the colour at its middle; an empty size when none is.
+struct Picture {
+  QSize size;
+  QColor color;
+};
+
+TEST_F(TagPage, ShowsTheCoverBesideTheFieldsAndNoBoxForABadOne) {
+  const QByteArray jpeg = covertest::Encoded(1000, 1000, "JPG", Qt::red);
+  QByteArray damaged = jpeg;
+  damaged.truncate(300);  // the header survives, the picture does not
+  const QString folder = home.filePath(QStringLiteral("music/c"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  WriteFile(folder + QStringLiteral("/Folder.JPG"), covertest::Encoded(400, 200, "JPG", Qt::green));
+  StartWith({
+      {QStringLiteral("a/jpeg.mp3"), WithCover("Jpeg", jpeg, "image/jpeg")},
+      {QStringLiteral("b/png.mp3"),
+       WithCover("Png", covertest::Encoded(600, 300, "PNG", Qt::blue), "image/png")},
+      {QStringLiteral("c/beside.mp3"), Tagged("Beside")},
+      {QStringLiteral("d/damaged.mp3"), WithCover("Damaged", damaged, "image/jpeg")},
+      {QStringLiteral("e/huge.mp3"),
+       WithCover("Huge", covertest::PngClaiming(20000, 20000), "image/png")},
+      {QStringLiteral("c/damagedbeside.mp3"), WithCover("Damaged beside", damaged, "image/jpeg")},
+      {QStringLiteral("f/plain.mp3"), Tone()},
+  });
+  const auto shown = [&]() -> Picture {
+    if (!form->imgCover->isVisible()) return {};
+    const QImage image = form->imgCover->pixmap().toImage();
+    EXPECT_FALSE(image.isNull()) << "a cover box with no picture in it";
+    return {image.size(), image.pixelColor(image.width() / 2, image.height() / 2)};
+  };
+  const struct {
+    const char* track;
+    QString title;
+    QSize size;  // empty: no picture and no box
+    QColor color;
+  } steps[] = {
+      {"a/jpeg.mp3", QStringLiteral("Jpeg"), QSize(150, 150), Qt::red},
+      {"b/png.mp3", QStringLiteral("Png"), QSize(150, 75), Qt::blue},
+      {"d/damaged.mp3", QStringLiteral("Damaged"), QSize(), {}},
+      {"c/beside.mp3", QStringLiteral("Beside"), QSize(150, 75), Qt::green},
+      {"e/huge.mp3", QStringLiteral("Huge"), QSize(), {}},
+      {"a/jpeg.mp3", QStringLiteral("Jpeg"), QSize(150, 150), Qt::red},
+      {"c/damagedbeside.mp3", QStringLiteral("Damaged beside"), QSize(150, 75), Qt::green},
+      {"f/plain.mp3", QString(), QSize(), {}},
+  };
+  // The window answers throughout: its event loop never stops for long.
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout,
+                   [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+  sinceTick.start();
+  ticks.start(10);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.track);
+    const int row = static_cast<int>(
+        paths.indexOf(home.filePath(QStringLiteral("music/") + QLatin1String(step.track))));
+    const int listRow = RowOf(row);
+    ASSERT_GE(listRow, 0);
+    ClickRow(listRow);
+    EXPECT_EQ(form->edTitle->text(), step.title);
+    const Picture picture = shown();
+    EXPECT_EQ(picture.size, step.size);
+    if (!step.size.isEmpty()) {
+      // JPEG's loss moves a channel by a few steps at most.
+      EXPECT_LT(std::abs(picture.color.red() - step.color.red()) +
+                    std::abs(picture.color.green() - step.color.green()) +
+                    std::abs(picture.color.blue() - step.color.blue()),
+                24)
+          << picture.color.name().toStdString();
+    }
+  }
+  EXPECT_LT(longestGap, 500) << "the window stopped answering for " << longestGap << " ms";
+  EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text.toStdString();
+
+  // A file that cannot be read raises its error and keeps the page, its picture included.
+  ClickRow(RowOf(0));
+  ASSERT_TRUE(QFile::remove(paths[1]));
+  ClickRow(RowOf(1));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(form->edTitle->text(), QStringLiteral("Jpeg"));
+  EXPECT_EQ(shown().size, QSize(150, 150));
 }
 
 }  // namespace
