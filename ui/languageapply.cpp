@@ -48,6 +48,9 @@ void SetText(QObject* component, const QString& text) {
     action->setText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(component)) {
     button->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(component);
+             label && label->property(kPictureProperty).toBool()) {
+    label->setAccessibleName(text);
   } else if (auto* label = qobject_cast<QLabel*>(component)) {
     // A caption is shown as written, never read as markup.
     label->setTextFormat(Qt::PlainText);

@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/languageapply.h"
 #include "ui/mainform.h"
 #include "ui/nodetree.h"
 #include "ui/positionbar.h"
@@ -202,6 +203,8 @@ void TMainForm::CreatePages() {
   imgCover = Make<QLabel>(GroupBox3, "imgCover");
   imgCover->setFixedSize(kCoverSide, kCoverSide);
   imgCover->setAlignment(Qt::AlignCenter);
+  imgCover->setProperty(kPictureProperty, true);
+  imgCover->setAccessibleName(QStringLiteral("Cover"));
   imgCover->hide();
   fields->addWidget(imgCover, 0, 2, row, 1, Qt::AlignTop);
   fields->setRowStretch(row, 1);

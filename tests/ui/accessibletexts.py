@@ -3,8 +3,9 @@
 
 Usage: accessibletexts.py PID SECONDS
 Waits up to SECONDS for the program with process id PID to appear on the bus, then prints one
-line per accessible object of its windows: the role, a tab, and the name (line breaks shown as
-\\n). Exits 1 when the program never appeared.
+line per accessible object of its windows: the role, the name, the text it holds (an edit's
+contents) and 1 when it is showing else 0, separated by tabs (line breaks and tabs shown as \\n and \\t). Exits 1
+when the program never appeared.
 """
 import sys
 import time
@@ -27,6 +28,10 @@ def application(pid):
     return None
 
 
+def flat(text):
+    return text.replace("\n", "\\n").replace("\t", "\\t")
+
+
 def walk(node, depth, lines):
     if node is None or depth > MAX_DEPTH or len(lines) >= MAX_OBJECTS:
         return
@@ -34,9 +39,16 @@ def walk(node, depth, lines):
         name = node.name or ""
         role = node.getRoleName()
         count = node.childCount
+        showing = node.getState().contains(pyatspi.STATE_SHOWING)
     except Exception:
         return
-    lines.append("%s\t%s" % (role, name.replace("\n", "\\n")))
+    text = ""
+    if role == "text":
+        try:
+            text = node.queryText().getText(0, -1)
+        except Exception:
+            pass
+    lines.append("\t".join((role, flat(name), flat(text), "1" if showing else "0")))
     for index in range(min(count, MAX_OBJECTS)):
         try:
             child = node.getChildAtIndex(index)

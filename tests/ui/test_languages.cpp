@@ -34,7 +34,8 @@ std::optional<QString> CaptionOf(QWidget* window, const QString& name) {
     if (child->objectName().compare(name, Qt::CaseInsensitive) == 0) object = child;
   if (auto* action = qobject_cast<QAction*>(object)) return action->text();
   if (auto* button = qobject_cast<QAbstractButton*>(object)) return button->text();
-  if (auto* label = qobject_cast<QLabel*>(object)) return label->text();
+  if (auto* label = qobject_cast<QLabel*>(object))
+    return label->property(kPictureProperty).toBool() ? label->accessibleName() : label->text();
   if (auto* group = qobject_cast<QGroupBox*>(object)) return group->title();
   if (auto* edit = qobject_cast<QLineEdit*>(object)) return edit->text();
   if (auto* list = qobject_cast<QComboBox*>(object)) {
@@ -163,7 +164,7 @@ TEST_F(LanguageWindow, TheShippedFilesCoverEveryCaptionTheWindowShowsAndNameOnly
     if (caption && !caption->isEmpty() && !qobject_cast<QLineEdit*>(object)) shown << name;
   }
   for (const char* name : {"Mp3Play", "AEdit", "lblPos", "btnFont", "cboxRepeat", "GrBoxLng",
-                           "tsTAGID", "cboxReplayGainMode", "lblPreAmp"})
+                           "tsTAGID", "cboxReplayGainMode", "lblPreAmp", "imgCover"})
     EXPECT_TRUE(shown.contains(QLatin1String(name))) << name;
   for (const QString& name : shown)
     EXPECT_TRUE(bulgarian.count(name)) << name.toStdString() << " is not translated";

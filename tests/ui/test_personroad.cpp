@@ -8,13 +8,19 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/audio/mp3testfiles.h"
+#include "tests/audio/replaygaintags.h"
+#include "tests/support/id3v1block.h"
 #include "tests/support/sessionbus.h"
+#include "tests/ui/coverbytes.h"
 #include "tests/ui/programfixture.h"
 #include "tests/ui/xdesktop.h"
 
@@ -63,8 +69,12 @@ class PersonRoad : public ProgramFixture {
         << "no window came up";
   }
 
-  // Every accessible object of the program's windows: its role and its name.
-  std::vector<std::pair<QString, QString>> AccessibleTexts() {
+  // Every accessible object of the program's windows.
+  struct Accessible {
+    QString role, name, text;  // text: what an edit holds
+    bool showing = false;
+  };
+  std::vector<Accessible> AccessibleTexts() {
     QProcess reader;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -74,7 +84,7 @@ class PersonRoad : public ProgramFixture {
     reader.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(VELMO_TESTS_UI_DIR "/accessibletexts.py"),
                   QString::number(program_->processId()), QString::number(kWaitMs / 1000)});
-    std::vector<std::pair<QString, QString>> texts;
+    std::vector<Accessible> texts;
     if (!reader.waitForFinished(kWaitMs + 10000)) {
       reader.kill();
       reader.waitForFinished(3000);
@@ -83,15 +93,16 @@ class PersonRoad : public ProgramFixture {
     }
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
     for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n')) {
-      const qsizetype tab = line.indexOf(u'\t');
-      if (tab > 0) texts.emplace_back(line.left(tab), line.mid(tab + 1));
+      const QStringList fields = line.split(u'\t');
+      if (fields.size() == 4)
+        texts.push_back({fields[0], fields[1], fields[2], fields[3] == QLatin1String("1")});
     }
     return texts;
   }
-  static QStringList Labels(const std::vector<std::pair<QString, QString>>& texts) {
+  static QStringList Labels(const std::vector<Accessible>& texts) {
     QStringList labels;
-    for (const auto& [role, name] : texts)
-      if (role == QLatin1String("label")) labels << name;
+    for (const Accessible& object : texts)
+      if (object.role == QLatin1String("label")) labels << object.name;
     return labels;
   }
 
@@ -202,6 +213,118 @@ TEST_F(PersonRoad, KeysAloneFindAndPlayATrack) {
     Signal(*program_, SIGTERM);
     ASSERT_TRUE(program_->waitForFinished(15000));
   }
+}
+
+// The tag page as a screen reader's user meets it: reached with keys, a row chosen with the arrow
+// keys, its fields and cover read from the accessibility bus; the cover handed to the desktop
+// as a file, asked with playerctl.
+TEST_F(PersonRoad, KeysReachTheTagPageWhoseFieldsAndCoverAScreenReaderReads) {
+  const QString music = home.filePath(QStringLiteral("music/"));
+  ASSERT_TRUE(QDir().mkpath(music + QStringLiteral("a")));
+  const QByteArray tone = mp3test::ReadAll(mp3test::File("cbr"));
+  const QByteArray cover = covertest::Encoded(1000, 1000, "JPG", Qt::red);
+  // ID3v2.3 in UTF-16 with a front cover; an ID3v1 block written in cp1251 by an old tagger.
+  rgtags::Bytes frames;
+  for (const auto& [id, text] : {std::pair{"TIT2", u"Заглавие с корица"}, {"TPE1", u"Певец"}}) {
+    const QByteArray utf16(reinterpret_cast<const char*>(text),
+                           static_cast<qsizetype>(std::char_traits<char16_t>::length(text) * 2));
+    frames += rgtags::Frame(3, id, "\x01\xFF\xFE" + utf16.toStdString() + std::string(2, '\0'));
+  }
+  frames += rgtags::Frame(3, "APIC", std::string("\0image/jpeg\0\x03\0", 14) + cover.toStdString());
+  const rgtags::Bytes tag = rgtags::Id3(3, frames);
+  const struct {
+    QString name;
+    QByteArray bytes;
+  } tracks[] = {
+      {QStringLiteral("a/Covered.mp3"),
+       QByteArray(tag.data(), static_cast<qsizetype>(tag.size())) + tone},
+      {QStringLiteral("Plain.mp3"),
+       tone +
+           id3v1test::Block(
+               {.title = "\xCF\xE5\xF1\xE5\xED", .artist = "Singer", .year = "1999", .genre = 17})},
+  };
+  QByteArray list;
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(music + tracks[i].name, tracks[i].bytes);
+    list += QStringLiteral("[%1PlayList]\nFileName=%2\nFileSize=17\nTime=0:0:01\nOnlyName=%3\n")
+                .arg(i)
+                .arg(music + tracks[i].name, QFileInfo(tracks[i].name).fileName())
+                .toUtf8();
+  }
+  StoreList(list + "[PlayList]\nCount=2\n");
+  StoreSettings("[SET_LANGUAGE]\nDEFAULT_LANGUAGE=1\n");
+  LaunchOnDesktop();
+  const std::vector<xcb_window_t> windows = desktop_->MappedWindowsOf(program_->processId());
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(desktop_->Focus(windows.front()));
+  // Ctrl+Tab from the first page to the fourth, then Tab past the six fields into the list.
+  ASSERT_TRUE(desktop_->Keys(QStringList(3, QStringLiteral("ctrl+Tab"))));
+  ASSERT_TRUE(desktop_->Keys(QStringList(7, QStringLiteral("Tab"))));
+
+  // What the page shows: the fields' texts in order, and whether a named cover is showing.
+  const auto page = [&] {
+    QStringList fields;
+    bool coverShown = false;
+    for (const Accessible& object : AccessibleTexts()) {
+      if (object.role == QLatin1String("text") && object.showing) fields << object.text;
+      if (object.role == QLatin1String("image") && object.name == QStringLiteral("Корица"))
+        coverShown = object.showing;
+    }
+    return std::pair{fields.mid(0, 6), coverShown};
+  };
+  const struct {
+    const char* key;
+    QStringList fields;
+    bool cover;
+  } steps[] = {
+      {"Down",
+       {QStringLiteral("Песен"),
+        QStringLiteral("Singer"),
+        {},
+        QStringLiteral("1999"),
+        QStringLiteral("Rock"),
+        {}},
+       false},
+      {"Up", {QStringLiteral("Заглавие с корица"), QStringLiteral("Певец"), {}, {}, {}, {}}, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    ASSERT_TRUE(desktop_->Keys({QLatin1String(step.key)}));
+    std::pair<QStringList, bool> shown;
+    EXPECT_TRUE(XDesktop::WaitFor(
+        [&] {
+          shown = page();
+          return shown.first == step.fields && shown.second == step.cover;
+        },
+        kWaitMs))
+        << shown.first.join(u'|').toStdString() << " cover " << shown.second;
+  }
+
+  // The row chosen is the track Play plays; its cover reaches the desktop as a file.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QString::fromUtf8(PrivateSessionBus::Shared().address()));
+  const auto playerctl = [&](const QStringList& arguments) {
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral("playerctl"),
+                 QStringList{QStringLiteral("--player=velmo")} + arguments);
+    EXPECT_TRUE(client.waitForFinished(10000)) << arguments.join(u' ').toStdString();
+    return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+  };
+  playerctl({QStringLiteral("play")});
+  QString art;
+  EXPECT_TRUE(XDesktop::WaitFor(
+      [&] {
+        art = playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:artUrl")});
+        return !art.isEmpty();
+      },
+      kWaitMs));
+  EXPECT_EQ(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}),
+            QStringLiteral("Covered.mp3"));
+  const QUrl url(art);
+  ASSERT_TRUE(url.isLocalFile()) << art.toStdString();
+  EXPECT_EQ(ReadFile(url.toLocalFile()), cover);
 }
 
 }  // namespace
