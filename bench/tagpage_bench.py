@@ -8,14 +8,14 @@ Measured, each against a reference in the same run:
     picture (the program's "tag painted <row>" milestone), for a file with an ID3v2.3 tag (title,
     artist, album, year, genre, comment) and a 1,000 x 1,000 JPEG front cover, against the same
     step onto a file with only an ID3v1 tag. The kinds alternate row by row, so that every step
-    changes the picture; each cover is a picture of its own. The figure includes xdotool's own
-    start, whose start-to-exit time is printed beside it;
+    changes the picture; each cover is a picture of its own. The keys go to one xdotool that
+    reads its commands from a pipe, timed from just before the command is written;
   - the RSS of one process stepping through 1,000 tracks with a different cover each, one at a
     time (each step waits for its row painted): after the first 100 and after all 1,000, against
     each other and against the RSS of the same process before the tag page was opened.
 
 The measured tracks are named so that they come first in the list by title and by stored order;
-the rest of the 100,000 records are hard links to one small tone. The program's milestones are
+the rest of the 100,000 records are hard links to a small tone. The program's milestones are
 CLOCK_MONOTONIC nanoseconds, the clock of time.monotonic_ns(). Needs Xvfb, xdotool and ffmpeg
 (with ffprobe), and a running sound server.
 """
@@ -238,20 +238,21 @@ class Marks:
         lines = (self.rest + text).split("\n")
         self.rest = lines.pop()
         for line in lines:
-            ns, name, value = (line.split(" ", 2) + [""])[:3]
-            if name == "message":
-                raise SystemExit("%s showed a message box: %s" % (self.label, value))
-            self.pending.append((int(ns), name, value))
+            ns, _, rest = line.partition(" ")
+            if rest.startswith("message "):
+                raise SystemExit("%s showed a message box: %s" % (self.label, rest))
+            self.pending.append((int(ns), rest))
 
     def next(self, name, timeout):
-        """The next mark `name` not taken yet, or None after `timeout` seconds."""
+        """The next mark `name` not taken yet, or None after `timeout` seconds. A name may hold
+        spaces ("tag painted"): the value is what follows it."""
         deadline = time.monotonic() + timeout
         while True:
             self._read()
-            for k, (ns, mark, value) in enumerate(self.pending):
-                if mark == name:
+            for k, (ns, rest) in enumerate(self.pending):
+                if rest == name or rest.startswith(name + " "):
                     del self.pending[:k + 1]
-                    return ns, value
+                    return ns, rest[len(name) + 1:]
             self.pending.clear()
             if self.velmo.proc.poll() is not None:
                 raise SystemExit("%s ended waiting for %s" % (self.label, name))
@@ -260,22 +261,38 @@ class Marks:
             time.sleep(0.002)
 
 
-def press(velmo, key):
-    """(the moment just before xdotool started, its start-to-exit in ns)."""
-    start = time.monotonic_ns()
-    velmo.xdotool("key", "--delay", "0", key)
-    return start, time.monotonic_ns() - start
+class Keys:
+    """One xdotool kept running, reading its commands from a pipe line by line: a new xdotool
+    for each key would add its own start, some ten milliseconds, to every step."""
+
+    def __init__(self, velmo):
+        self.proc = subprocess.Popen(["xdotool", "-"], stdin=subprocess.PIPE, text=True,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, DISPLAY=velmo.display))
+
+    def press(self, key):
+        """The moment just before the key's command went to xdotool."""
+        if self.proc.poll() is not None:
+            raise SystemExit("xdotool ended")
+        start = time.monotonic_ns()
+        self.proc.stdin.write("key --delay 0 %s\n" % key)
+        self.proc.stdin.flush()
+        return start
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
 
 
-def open_tag_page(velmo, marks, label):
+def open_tag_page(velmo, keys, marks, label):
     """The tag page by Ctrl+Tab from the first page, then Tab until the list has the focus: a
     Down there paints the page. Returns the row of that first step."""
     velmo.keys("shift")  # finds and focuses the window
     for _ in range(TAG_PAGE_INDEX):
         velmo.xdotool("key", "ctrl+Tab")
     for tabs in range(MAX_TABS + 1):
-        press(velmo, "Down")
-        got = marks.next("tag painted", timeout=3)
+        keys.press("Down")
+        got = marks.next("tag painted", timeout=1)
         if got is not None:
             log("%s: the tag list took the focus after %d Tab key(s); first row %s" %
                 (label, tabs, got[1]))
@@ -285,56 +302,59 @@ def open_tag_page(velmo, marks, label):
                      (label, TAG_PAGE_INDEX, MAX_TABS))
 
 
-def step(velmo, marks, row, label):
-    """One Down onto `row`: (ns to its page painted, ns of xdotool's start to exit)."""
-    start, xdotool_ns = press(velmo, "Down")
+def step(keys, marks, row, label):
+    """One Down onto `row`: ns from the key to its page painted."""
+    start = keys.press("Down")
     got = marks.next("tag painted", timeout=30)
     if got is None:
         raise SystemExit("%s: Down onto row %d painted nothing within 30 s" % (label, row))
     if int(got[1]) != row:
         raise SystemExit("%s: Down painted row %s, not row %d" % (label, got[1], row))
-    return got[0] - start, xdotool_ns
+    return got[0] - start
 
 
 def latency_run(binary, display, data, rows, steps_per_kind, label):
+    """ns of each timed step, by kind."""
     velmo = Velmo(binary, display.name, data, extra_env=private_dirs(data))
+    keys = Keys(velmo)
     try:
         wait_shown(velmo, label, timeout=120)
         marks = Marks(velmo, label)
-        row = open_tag_page(velmo, marks, label)
+        row = open_tag_page(velmo, keys, marks, label)
         times = {"cover": [], "v1": []}
-        leads = []
         warm = 0
         while min(len(v) for v in times.values()) < steps_per_kind:
             row += 1
             if row >= rows:
                 raise SystemExit("%s: ran out of timed rows at %d" % (label, row))
             time.sleep(PAUSE_SECONDS)
-            took, lead = step(velmo, marks, row, label)
+            took = step(keys, marks, row, label)
             if warm < WARMUP_STEPS:
                 warm += 1
                 continue
             times["cover" if row % 2 else "v1"].append(took)
-            leads.append(lead)
         no_message(velmo, label)
-        return times, leads
+        return times
     finally:
+        keys.close()
         velmo.kill()
 
 
 def memory_run(binary, display, data, count, label):
+    """The RSS in KiB before the tag page was opened, and {tracks painted: RSS}."""
     velmo = Velmo(binary, display.name, data, extra_env=private_dirs(data))
+    keys = Keys(velmo)
     try:
         wait_shown(velmo, label, timeout=120)
         time.sleep(2 * RSS_SETTLE_SECONDS)
         before = velmo.rss_kib()
         marks = Marks(velmo, label)
-        row = open_tag_page(velmo, marks, label)
+        row = open_tag_page(velmo, keys, marks, label)
         painted = 1
         after = {}
         while painted < count:
             row += 1
-            step(velmo, marks, row, label)
+            step(keys, marks, row, label)
             painted += 1
             if painted == MEMORY_FIRST:
                 time.sleep(RSS_SETTLE_SECONDS)
@@ -344,6 +364,7 @@ def memory_run(binary, display, data, count, label):
         no_message(velmo, label)
         return before, after
     finally:
+        keys.close()
         velmo.kill()
 
 
@@ -392,13 +413,10 @@ def main():
         if "latency" not in skip:
             data = data_with_list(opts.work, "latency", step_paths + fillers[:TRACKS - rows])
             times = {"cover": [], "v1": []}
-            leads = []
             for index in range(opts.runs):
-                got, lead = latency_run(binary, display, data, rows, opts.steps,
-                                        "run %d" % (index + 1))
+                got = latency_run(binary, display, data, rows, opts.steps, "run %d" % (index + 1))
                 for kind in times:
                     times[kind] += got[kind]
-                leads += lead
                 log("run %d of %d: cover %.1f ms, ID3v1 %.1f ms (medians)" % (
                     index + 1, opts.runs, statistics.median(got["cover"]) / 1e6,
                     statistics.median(got["v1"]) / 1e6))
@@ -410,8 +428,6 @@ def main():
                 spread_ms(times["cover"]), GOAL_MS, "met" if cover / 1e6 < GOAL_MS else "MISSED"))
             print("  %-52s %s" % ("ID3v1 only, no picture (reference)", spread_ms(times["v1"])))
             print("  %-52s %.2fx" % ("cover / ID3v1", cover / plain))
-            print("  %-52s %s" % ("of which xdotool start to exit (upper bound)",
-                                  spread_ms(leads)))
         if "memory" not in skip:
             data = data_with_list(opts.work, "memory",
                                   memory_paths + fillers[:TRACKS - len(memory_paths)])
