@@ -4,28 +4,17 @@
 # measures the release program; with `--velmo PATH` it measures the build at PATH instead and
 # builds nothing. Other arguments go to the benchmark.
 set -euo pipefail
-args=()
-velmo=""
-while (($#)); do
-  if [[ "$1" == "--velmo" ]]; then
-    (($# >= 2)) || { echo "run-gapless-bench: --velmo needs a path" >&2; exit 2; }
-    # Made absolute here: the benchmark runs from the top of the checkout.
-    velmo=$(realpath "$2")
-    shift 2
-  else
-    args+=("$1")
-    shift
-  fi
-done
+# shellcheck source=scripts/bench-setup.sh
+source "$(dirname "$0")/bench-setup.sh"
+bench_split_args --velmo "$@"
 cd "$(dirname "$0")/.."
-if [[ -z "$velmo" ]]; then
-  source scripts/bench-setup.sh
-  velmo=build/release/bin/velmo
-else
+if ((${#bench_paths[@]})); then
+  velmo=${bench_paths[-1]}
   scripts/install-deps.sh --bench
-  export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/velmo-pulse-$(id -u)}"
-  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  scripts/start-sound-server.sh
+  bench_sound_server
+else
+  bench_setup
+  velmo=build/release/bin/velmo
 fi
 # Debian's interpreter, the one its numpy package is installed for.
-exec /usr/bin/python3 bench/gapless_bench.py --velmo "$velmo" "${args[@]+"${args[@]}"}"
+exec /usr/bin/python3 bench/gapless_bench.py --velmo "$velmo" "${bench_args[@]+"${bench_args[@]}"}"

@@ -4,29 +4,23 @@
 # `--before PATH` it measures the build at PATH as well, by turns with the release program, and
 # gives the release program's figures as ratios to it. Other arguments go to the benchmark.
 set -euo pipefail
-args=()
-builds=()
-while (($#)); do
-  if [[ "$1" == "--before" ]]; then
-    (($# >= 2)) || { echo "run-player-bench: --before needs a path" >&2; exit 2; }
-    # Made absolute here: the benchmark runs from the top of the checkout.
-    builds+=(--velmo "before=$(realpath "$2")")
-    shift 2
-  else
-    args+=("$1")
-    shift
-  fi
-done
+# shellcheck source=scripts/bench-setup.sh
+source "$(dirname "$0")/bench-setup.sh"
+bench_split_args --before "$@"
 cd "$(dirname "$0")/.."
+builds=()
+for path in "${bench_paths[@]+"${bench_paths[@]}"}"; do
+  builds+=(--velmo "before=$path")
+done
 if ((${#builds[@]})); then
   builds+=(--velmo after=build/release/bin/velmo)
 else
   builds+=(--velmo velmo=build/release/bin/velmo)
 fi
 scripts/install-deps.sh --test
-source scripts/bench-setup.sh
+bench_setup
 radio_dir=$(mktemp -d /tmp/velmo-radio.XXXXXX)
 trap 'scripts/start-radio-server.sh --stop "$radio_dir"' EXIT
 scripts/start-radio-server.sh "$radio_dir"
 VELMO_TEST_RADIO=$(cat "$radio_dir/url") python3 bench/player_bench.py "${builds[@]}" \
-  "${args[@]+"${args[@]}"}"
+  "${bench_args[@]+"${bench_args[@]}"}"

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 source scripts/bench-setup.sh
+bench_setup
 radio_dir=$(mktemp -d /tmp/velmo-radio.XXXXXX)
 trap 'scripts/start-radio-server.sh --stop "$radio_dir"' EXIT
 scripts/start-radio-server.sh "$radio_dir"

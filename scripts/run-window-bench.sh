@@ -5,4 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-setup.sh
+bench_setup
 exec python3 bench/window_bench.py --velmo build/release/bin/velmo "$@"
