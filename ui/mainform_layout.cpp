@@ -30,7 +30,7 @@
 
 namespace {
 
-// The side of the tag page's cover: about the height of its six fields.
+// The side of the tag page's cover: it fits under the fields at the window's usual size.
 constexpr int kCoverSide = 150;
 
 template <class W, class... Args>
@@ -199,14 +199,15 @@ void TMainForm::CreatePages() {
     fields->addWidget(*field.edit, row, 1);
     ++row;
   }
-  // The cover stands beside the fields, as tall as they are; hidden while there is none.
+  // The cover stands under the fields: beside them it would squeeze them to a strip at the
+  // window's usual width. Hidden while there is none.
   imgCover = Make<QLabel>(GroupBox3, "imgCover");
   imgCover->setFixedSize(kCoverSide, kCoverSide);
   imgCover->setAlignment(Qt::AlignCenter);
   imgCover->setProperty(kPictureProperty, true);
   imgCover->setAccessibleName(QStringLiteral("Cover"));
   imgCover->hide();
-  fields->addWidget(imgCover, 0, 2, row, 1, Qt::AlignTop);
+  fields->addWidget(imgCover, row++, 0, 1, 2, Qt::AlignHCenter | Qt::AlignTop);
   fields->setRowStretch(row, 1);
   GroupBox4 = Make<QGroupBox>(tsTAGID, "GroupBox4");
   auto* tagListLayout = new QVBoxLayout(GroupBox4);

@@ -6,19 +6,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/filetags.h"
 #include "platform/textcodec.h"
+#include "tests/model/unreadabletrack.h"
 #include "tests/support/id3v1block.h"
 #include "tests/support/qtprint.h"
 
@@ -451,49 +446,9 @@ TEST_F(FileTags, AVeryLongFrameIsCutToAnEditsWorth) {
   EXPECT_EQ(tags.Title, text.left(filetags::kMaxFieldChars - 1));
 }
 
-TEST_F(FileTags, FilesThatCannotBeReadRaiseTheirError) {
-  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.mp3")));
-  const struct {
-    const char* name;
-    QString path;
-    const char* reason;
-  } cases[] = {
-      {"missing", dir.filePath(QStringLiteral("gone.mp3")), "No such file or directory"},
-      {"a folder", dir.filePath(QStringLiteral("folder.mp3")), "Is a directory"},
-      {"a device", QStringLiteral("/dev/zero"), "Invalid argument"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      ReadFileTags(c.path);
-      ADD_FAILURE() << "no error";
-    } catch (const id3v1::TTagFileError& error) {
-      EXPECT_EQ(QString::fromUtf8(error.what()),
-                QStringLiteral("Cannot open file \"%1\". %2").arg(c.path, QLatin1String(c.reason)));
-    }
-  }
-}
-
-// A named pipe has no writer here: opening it to read would wait for one forever.
-TEST_F(FileTags, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
-  const QString pipe = dir.filePath(QStringLiteral("pipe.mp3"));
-  const QByteArray native = QFile::encodeName(pipe);
-  ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
-  auto read = std::async(std::launch::async, [&] {
-    try {
-      ReadFileTags(pipe);
-      return QStringLiteral("no error");
-    } catch (const id3v1::TTagFileError& error) {
-      return QString::fromUtf8(error.what());
-    }
-  });
-  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    // Set the reader free so that the test ends, as a failure.
-    const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-    ADD_FAILURE() << "the read waited for a writer";
-  }
-  EXPECT_EQ(read.get(), QStringLiteral("Cannot open file \"%1\". Invalid argument").arg(pipe));
+TEST_F(FileTags, FilesThatCannotBeReadRaiseTheirErrorWithoutWaiting) {
+  ExpectUnreadableTracksRaiseTheirError(dir.path(),
+                                        [](const QString& path) { ReadFileTags(path); });
 }
 
 }  // namespace
