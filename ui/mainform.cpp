@@ -11,7 +11,12 @@
 
 std::unique_ptr<TFormProgress> FormProgress;
 
-TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
+    : TMainForm(arguments, parent, nullptr) {}
+
+TMainForm::TMainForm(const QStringList& arguments, QWidget* parent,
+                     std::unique_ptr<platform::SingleInstanceLock> lock)
+    : QMainWindow(parent), FOneCopyMutex(std::move(lock)) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Velmo"));
   resize(600, 570);

@@ -78,7 +78,11 @@ class TMainForm : public QMainWindow {
 
  public:
   // `arguments` are the program's command-line arguments without the program name.
+  // The window takes the single-instance lock itself.
   explicit TMainForm(const QStringList& arguments = {}, QWidget* parent = nullptr);
+  // `lock` is the single-instance lock, which the program's entry took already.
+  TMainForm(const QStringList& arguments, QWidget* parent,
+            std::unique_ptr<platform::SingleInstanceLock> lock);
   ~TMainForm() override;
 
   // True when another copy was already running: this one showed nothing and must end.
@@ -87,6 +91,12 @@ class TMainForm : public QMainWindow {
   bool StartFailed() const { return FStartFailed; }
   const QString& DataDirectory() const { return FWindowsTemporaryDir; }
   const QString& CommandLineFile() const { return ExFileName; }
+  // The file a start names among its arguments, its quotes taken off; empty when none.
+  static QString CommandLineFileOf(const QStringList& arguments);
+  // The data folder, ending with '/'.
+  static QString GetTemporaryDir();
+  // The lock that only one copy of the program on the data folder `folder` holds.
+  static std::unique_ptr<platform::SingleInstanceLock> TakeOneCopyLock(const QString& folder);
   TEnumTabs EnumTabs() const { return FEnumTabs; }
   TTrackListModel* TrackList() const { return FTrackList; }
   TNodeTreeModel* NodeTree() const { return FNodes; }
@@ -280,7 +290,6 @@ class TMainForm : public QMainWindow {
   void FormCreate(const QStringList& arguments);
   void InitSession();
   void LoadSessionData();
-  QString GetTemporaryDir() const;
   void InitBass();
   void FormCloseQuery(bool& CanClose);
   void FormDestroy();

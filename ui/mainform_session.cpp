@@ -45,13 +45,16 @@ QString SystemError(int error) {
 
 }  // namespace
 
+QString TMainForm::CommandLineFileOf(const QStringList& arguments) {
+  if (arguments.isEmpty()) return {};
+  QString file = arguments.first();
+  if (file.size() >= 2 && file.startsWith(QLatin1Char('"')) && file.endsWith(QLatin1Char('"')))
+    file = file.mid(1, file.size() - 2);
+  return file;
+}
+
 void TMainForm::FormCreate(const QStringList& arguments) {
-  if (!arguments.isEmpty()) {
-    QString file = arguments.first();
-    if (file.size() >= 2 && file.startsWith(QLatin1Char('"')) && file.endsWith(QLatin1Char('"')))
-      file = file.mid(1, file.size() - 2);
-    ExFileName = file;
-  }
+  ExFileName = CommandLineFileOf(arguments);
   InitSession();
 }
 
@@ -66,7 +69,11 @@ void TMainForm::InitSession() {
   // From here on a signal never waits for a box: a copy that does not hold the lock only ends its
   // box; the running copy ends it, then saves once the start-up is through. Signals are read in
   // an event loop, and none runs before the lock is decided.
-  auto* termination = new platform::TerminationSignals(this);
+  // The program's entry installs the handlers before it takes the lock; a window made on its own
+  // installs them here.
+  auto* termination =
+      qApp->findChild<platform::TerminationSignals*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!termination) termination = new platform::TerminationSignals(this);
   connect(termination, &platform::TerminationSignals::received, this, [this] {
     if (!FOneCopyMutex)
       EndOpenDialogs();
@@ -75,8 +82,7 @@ void TMainForm::InitSession() {
   });
 
   // The lock lives in the folder it guards: every copy that could write there finds it.
-  FOneCopyMutex = std::make_unique<platform::SingleInstanceLock>(FWindowsTemporaryDir,
-                                                                 QStringLiteral("DKOneCopyMutex"));
+  if (!FOneCopyMutex) FOneCopyMutex = TakeOneCopyLock(FWindowsTemporaryDir);
   switch (FOneCopyMutex->state()) {
     case platform::SingleInstanceLock::State::AlreadyExists:
       FOneCopyMutex.reset();
@@ -143,7 +149,11 @@ QString TMainForm::MainPlayListFile() const {
   return FWindowsTemporaryDir + QStringLiteral("MP3_PLAYER_PLAY_LIST.DAT");
 }
 
-QString TMainForm::GetTemporaryDir() const {
+std::unique_ptr<platform::SingleInstanceLock> TMainForm::TakeOneCopyLock(const QString& folder) {
+  return std::make_unique<platform::SingleInstanceLock>(folder, QStringLiteral("DKOneCopyMutex"));
+}
+
+QString TMainForm::GetTemporaryDir() {
   const QString dir = platform::dataDirectory();
   if (!dir.isEmpty()) return dir;
   // The folder could not be made: keep its name, so that every save names it in its error.
