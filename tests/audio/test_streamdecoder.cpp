@@ -4,6 +4,7 @@
 #include <ogg/ogg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,6 +217,38 @@ TEST_P(StreamDecoder, GoesOnAfterDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamDecoder, streamtest::PlayedKinds(), streamtest::KindName);
+
+// Opus in more than two channels (several streams, mapping family 1) and FLAC of 24-bit samples
+// come out with every channel, at the tone's pitch and level (a sine of amplitude 1/8).
+TEST(StreamDecoderOgg, ManyChannelsAndWideSamples) {
+  struct Case {
+    const char* name;
+    const char* codec;
+    TPcmFormat expected;
+  };
+  const Case cases[] = {
+      {"opus51", "-af pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0 -c:a libopus -f ogg", {48000, 6}},
+      {"flac24", "-af pan=stereo|c0=c0|c1=c0 -c:a flac -sample_fmt s32 -f ogg", {44100, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList args =
+        QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3")} +
+        QString::fromLatin1(c.codec).split(QLatin1Char(' '));
+    const QString path = mp3test::Made(QStringLiteral("tone_%1").arg(QLatin1String(c.name)), args);
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<Segment> out =
+        DecodeAll(TAudioFormat::kOgg, Bytes(mp3test::ReadAll(path)), 4096);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].format, c.expected);
+    EXPECT_NEAR(static_cast<double>(out[0].Frames()), 3.0 * c.expected.rate,
+                c.expected.rate * 0.05);
+    EXPECT_NEAR(out[0].Hz(), 440, 3);
+    const soundtest::Heard heard = soundtest::Analyse(out[0].MonoNearEnd());
+    EXPECT_NEAR(heard.medianRms, 0.125 / std::sqrt(2.0), 0.01);
+  }
+}
 
 // ---- Ogg: its pages taken apart and put together again, to damage them ----
 
