@@ -603,6 +603,8 @@ std::unique_ptr<TOggLink> MakeOggLink(TOggCodec codec) {
   return nullptr;
 }
 
+constexpr long kMaxOggPacketBytes = 16 << 20;
+
 // Ogg of any codec above, one logical stream after another: each new first page starts the
 // codec its first packet names, at the rate and channels that codec says.
 class TOggStreamDecoder final : public TAudioDecoder {
@@ -648,7 +650,12 @@ class TOggStreamDecoder final : public TAudioDecoder {
         ogg_stream_init(&stream_, ogg_page_serialno(&page));
         link_ = MakeOggLink(codec);
       }
-      if (link_ && ogg_page_serialno(&page) == stream_.serialno) ogg_stream_pagein(&stream_, &page);
+      if (link_ && ogg_page_serialno(&page) == stream_.serialno) {
+        ogg_stream_pagein(&stream_, &page);
+        // Pages may continue one packet for ever; a packet larger than any codec makes (a
+        // comment header with its pictures included) ends the link rather than the memory.
+        if (stream_.body_fill - stream_.body_returned > kMaxOggPacketBytes) EndLink();
+      }
     }
   }
 

@@ -1,6 +1,7 @@
 // Recognising a stream's format from its first bytes, and decoding each format from bytes that
 // arrive in pieces, damaged or not. Tones made by ffmpeg; the pitch is measured on the output.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <ogg/ogg.h>
 
 #include <algorithm>
@@ -282,6 +283,15 @@ double Granule(const Page& page) {
   return static_cast<double>(g);
 }
 
+void Sign(Page* page) {
+  ogg_page og{};
+  og.header = reinterpret_cast<unsigned char*>(page->header.data());
+  og.header_len = static_cast<long>(page->header.size());
+  og.body = reinterpret_cast<unsigned char*>(page->body.data());
+  og.body_len = static_cast<long>(page->body.size());
+  ogg_page_checksum_set(&og);
+}
+
 // `page` holding `packet` alone (as a first page does), with a checksum that fits.
 Page WithOnlyPacket(const Page& page, const std::string& packet) {
   Page out{page.header.substr(0, 26), packet};
@@ -289,12 +299,7 @@ Page WithOnlyPacket(const Page& page, const std::string& packet) {
   lacing += static_cast<char>(packet.size() % 255);
   out.header += static_cast<char>(lacing.size());
   out.header += lacing;
-  ogg_page og{};
-  og.header = reinterpret_cast<unsigned char*>(out.header.data());
-  og.header_len = static_cast<long>(out.header.size());
-  og.body = reinterpret_cast<unsigned char*>(out.body.data());
-  og.body_len = static_cast<long>(out.body.size());
-  ogg_page_checksum_set(&og);
+  Sign(&out);
   return out;
 }
 
@@ -422,6 +427,44 @@ TEST(StreamDecoderOgg, AStreamEndingInItsHeadersGivesNothing) {
       EXPECT_TRUE(DecodeAll(TAudioFormat::kOgg, whole.substr(0, cut), 7).empty());
     }
   }
+}
+
+// Pages that go on continuing one packet (64 MiB of them) are not all kept: the link is given
+// up, and the one after it plays.
+TEST(StreamDecoderOgg, AnEndlessPacketIsNotKept) {
+  const std::vector<Page> pages = Pages(Bytes(Tone(Kind::kOpus, 440, 2)));
+  ASSERT_GT(pages.size(), 2u);
+  auto decoder = netstream::MakeAudioDecoder(TAudioFormat::kOgg);
+  ASSERT_NE(decoder, nullptr);
+  std::vector<std::int16_t> pcm;
+  TPcmFormat format;
+  auto feed = [&](const std::string& bytes) {
+    decoder->Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::size_t frames = 0;
+    while (decoder->Decode(&pcm, &format)) frames += pcm.size();
+    return frames;
+  };
+  EXPECT_EQ(feed(Join({pages[0], pages[1]})), 0u);  // the headers
+  auto heapInUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const std::size_t before = heapInUse();
+  std::size_t most = 0;
+  // Full pages (255 segments of 255 bytes) of one packet that never ends.
+  Page endless{pages[1].header.substr(0, 26) + std::string(1, '\xff') + std::string(255, '\xff'),
+               std::string(255 * 255, 'x')};
+  std::fill(endless.header.begin() + 6, endless.header.begin() + 14, '\xff');  // no granule
+  for (std::uint32_t sequence = 2; sequence < 2 + 1024; ++sequence) {
+    endless.header[5] = sequence == 2 ? 0 : 1;  // the packet continues from the page before
+    for (int b = 0; b < 4; ++b) endless.header[18 + b] = static_cast<char>(sequence >> (8 * b));
+    Sign(&endless);
+    EXPECT_EQ(feed(endless.header + endless.body), 0u);
+    most = std::max(most, heapInUse() - std::min(before, heapInUse()));
+  }
+  EXPECT_LT(most, std::size_t{24} << 20);
+  const std::size_t after = feed(Bytes(Tone(Kind::kVorbis, 880, 2)));
+  EXPECT_NEAR(static_cast<double>(after), 2 * 2 * 44100.0, 2 * 44100 * 0.05);
 }
 
 }  // namespace
