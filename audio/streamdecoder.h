@@ -1,9 +1,9 @@
 #pragma once
 // What a network stream's audio is and how it becomes PCM: recognising MP3, AAC in ADTS frames
-// and Ogg Vorbis from the first bytes, and one incremental decoder per format that takes the
-// bytes as they arrive and hands back interleaved 16-bit samples. The bytes come from outside,
-// so a decoder that meets damage skips to the next frame (or page) it can read and goes on; it
-// never asks for more than one frame's worth of input beyond what it was given.
+// and Ogg (Vorbis, Opus or FLAC) from the first bytes, and one incremental decoder per format that
+// takes the bytes as they arrive and hands back interleaved 16-bit samples. The bytes come from
+// outside, so a decoder that meets damage skips to the next frame (or page) it can read and goes
+// on; it never asks for more than one frame's worth of input beyond what it was given.
 //
 // Threading: no shared state; one decoder is used by one thread at a time.
 #include <cstddef>
@@ -14,7 +14,8 @@
 
 namespace netstream {
 
-enum class TAudioFormat { kUnknown, kMp3, kAac, kVorbis };
+// kOgg: Vorbis, Opus and FLAC, one after another in chained logical streams as they come.
+enum class TAudioFormat { kUnknown, kMp3, kAac, kOgg };
 
 // How many first bytes of a stream DetectAudioFormat needs to decide.
 inline constexpr std::size_t kAudioSniffBytes = 8 * 1024;
@@ -25,13 +26,14 @@ TAudioFormat AudioFormatNamedBy(std::string_view contentType);
 // The format of a stream that starts with `head` (at most kAudioSniffBytes are looked at).
 // A format whose frames are found anywhere in `head` counts; when more than one is found, the
 // one `contentType` names wins, otherwise the earliest. kUnknown for anything else, Ogg
-// streams of other codecs included.
+// streams that open with another codec and FLAC outside Ogg included.
 TAudioFormat DetectAudioFormat(std::string_view contentType, const std::uint8_t* head,
                                std::size_t size);
 
 // Bytes a second the stream that starts with `head` plays at: the length of the run of whole
-// frames DetectAudioFormat finds there, against their playing time (for Ogg, the bit rate its
-// Vorbis header announces). 0 when `head` does not say. Only the first kAudioSniffBytes count.
+// frames DetectAudioFormat finds there, against their playing time (for Ogg Vorbis, the bit rate
+// its header announces; for Opus and FLAC, its whole audio packets). 0 when `head` does not say.
+// Only the first kAudioSniffBytes count.
 std::uint32_t AudioByteRate(std::string_view contentType, const std::uint8_t* head,
                             std::size_t size);
 

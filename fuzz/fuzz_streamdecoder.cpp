@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes through what a network stream's audio meets: format recognition and the
 // bit rate read from the first frames (with each Content-Type it knows and none), then each of the
-// three decoders, in pieces whose sizes the input picks. Every decoded block must be whole sample
-// frames of a real format, and a decoder must not keep answering "more" without using up what it
-// was fed.
+// three decoders (the Ogg one reads Vorbis, Opus and FLAC, switching at each new logical stream),
+// in pieces whose sizes the input picks. Every decoded block must be whole sample frames of a real
+// format, and a decoder must not keep answering "more" without using up what it was fed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +38,8 @@ void Decode(netstream::TAudioFormat format, const std::uint8_t* data, std::size_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const char* const kContentTypes[] = {"", "audio/mpeg", "audio/aacp", "application/ogg"};
+  static const char* const kContentTypes[] = {"", "audio/mpeg", "audio/aacp", "application/ogg",
+                                              "audio/flac"};
   for (const char* type : kContentTypes) {
     const auto format = netstream::DetectAudioFormat(type, data, size);
     Check(format == netstream::TAudioFormat::kUnknown || size > 0);
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the piece size, so that frames split at every place get tried.
   const std::size_t piece = 1 + data[0] % 64 * 97;
   for (auto format : {netstream::TAudioFormat::kMp3, netstream::TAudioFormat::kAac,
-                      netstream::TAudioFormat::kVorbis}) {
+                      netstream::TAudioFormat::kOgg}) {
     Decode(format, data + 1, size - 1, piece);
   }
   return 0;

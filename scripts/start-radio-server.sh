@@ -10,6 +10,8 @@
 #              counting up every 2 s
 #   /tone.aac  AAC in ADTS, 44.1 kHz stereo, 660 Hz
 #   /tone.ogg  Ogg Vorbis, 44.1 kHz stereo, 880 Hz
+#   /tone.opus Ogg Opus 96 kbit/s, 48 kHz stereo, 330 Hz
+#   /tone.oga  FLAC in Ogg, 44.1 kHz stereo, 550 Hz
 # Installs nothing (scripts/install-deps.sh --test does).
 set -euo pipefail
 
@@ -93,7 +95,7 @@ write_config() {
   <hostname>127.0.0.1</hostname>
   <limits>
     <clients>50</clients>
-    <sources>3</sources>
+    <sources>5</sources>
     <source-timeout>10</source-timeout>
     <burst-on-connect>1</burst-on-connect>
   </limits>
@@ -151,12 +153,18 @@ ffmpeg -nostdin -hide_banner -loglevel warning \
   -re -f lavfi -i "sine=frequency=440:sample_rate=44100" \
   -re -f lavfi -i "sine=frequency=660:sample_rate=44100" \
   -re -f lavfi -i "sine=frequency=880:sample_rate=44100" \
+  -re -f lavfi -i "sine=frequency=330:sample_rate=48000" \
+  -re -f lavfi -i "sine=frequency=550:sample_rate=44100" \
   -map 0:a -ac 2 -ar 44100 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 \
   -ice_name "Velmo Test MP3" -content_type audio/mpeg -f mp3 "$source_url/tone.mp3" \
   -map 1:a -ac 2 -ar 44100 -c:a aac -b:a 96k \
   -ice_name "Velmo Test AAC" -content_type audio/aac -f adts "$source_url/tone.aac" \
   -map 2:a -ac 2 -ar 44100 -c:a libvorbis -q:a 3 \
   -ice_name "Velmo Test Ogg" -content_type audio/ogg -f ogg "$source_url/tone.ogg" \
+  -map 3:a -ac 2 -ar 48000 -c:a libopus -b:a 96k \
+  -ice_name "Velmo Test Opus" -content_type audio/ogg -f ogg "$source_url/tone.opus" \
+  -map 4:a -ac 2 -ar 44100 -c:a flac \
+  -ice_name "Velmo Test FLAC" -content_type audio/ogg -f ogg "$source_url/tone.oga" \
   </dev/null >"$dir/log/ffmpeg.out" 2>&1 &
 echo $! >"$dir/feeder.pid"
 
@@ -164,7 +172,7 @@ mounts_up() {
   local list
   kill -0 "$(cat "$dir/feeder.pid")" 2>/dev/null || fail "the feeder ended"
   list=$(curl -s --max-time 1 -u "admin:$password" "$base/admin/listmounts") || return 1
-  for mount in /tone.mp3 /tone.aac /tone.ogg; do
+  for mount in /tone.mp3 /tone.aac /tone.ogg /tone.opus /tone.oga; do
     grep -q "mount=\"$mount\"" <<<"$list" || return 1
   done
 }

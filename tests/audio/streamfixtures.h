@@ -14,8 +14,9 @@
 
 namespace streamtest {
 
-// The stream formats the library plays, and two it must refuse.
-enum class Kind { kMp3, kAac, kVorbis, kOpus, kFlac };
+// The stream formats the library plays, and two it must refuse: FLAC outside Ogg, and Ogg of a
+// codec it does not decode.
+enum class Kind { kMp3, kAac, kVorbis, kOpus, kOggFlac, kFlac, kSpeex };
 
 struct KindInfo {
   const char* name;
@@ -28,8 +29,10 @@ inline KindInfo InfoOf(Kind kind) {
       {"mp3", "audio/mpeg", "-c:a libmp3lame -b:a 128k -f mp3"},
       {"aac", "audio/aac", "-c:a aac -b:a 128k -f adts"},
       {"vorbis", "application/ogg", "-c:a libvorbis -q:a 3 -f ogg"},
-      {"opus", "application/ogg", "-c:a libopus -f ogg"},
+      {"opus", "audio/ogg", "-c:a libopus -f ogg"},
+      {"oggflac", "audio/flac", "-c:a flac -f ogg"},
       {"flac", "audio/flac", "-c:a flac -f flac"},
+      {"speex", "audio/ogg", "-c:a libspeex -f ogg"},
   };
   return kInfo[static_cast<int>(kind)];
 }
@@ -44,7 +47,12 @@ inline const char* ContentTypeOf(Kind kind) {
 
 // The formats the library plays, for parameterised tests, named by their format.
 inline auto PlayedKinds() {
-  return ::testing::Values(Kind::kMp3, Kind::kAac, Kind::kVorbis);
+  return ::testing::Values(Kind::kMp3, Kind::kAac, Kind::kVorbis, Kind::kOpus, Kind::kOggFlac);
+}
+
+// The rate a kind plays at when made from `rate`: Opus decodes at 48 kHz whatever its source.
+inline long PlayedRate(Kind kind, long rate = 44100) {
+  return kind == Kind::kOpus ? 48000 : rate;
 }
 inline std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   return NameOf(info.param);

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "audio/bass.h"
@@ -204,7 +207,7 @@ TEST_F(BassSound, UnknownFormatsFailWithoutSound) {
   const Case cases[] = {
       {"/page", "text/html", "<!DOCTYPE html><html><body>" + std::string(20000, 'x') + "</body>"},
       {"/logo.png", "image/png", png},
-      {"/opus", "audio/ogg", Bytes(Tone(Kind::kOpus, 440))},
+      {"/speex", "audio/ogg", Bytes(Tone(Kind::kSpeex, 440, 6, 16000, 1))},
       {"/flac", "audio/flac", Bytes(Tone(Kind::kFlac, 440))},
   };
   for (const Case& c : cases) {
@@ -294,6 +297,80 @@ TEST_F(BassSound, EndsQuietlyWithTheDownload) {
   ASSERT_GT(samples.size(), last);
   EXPECT_LT(Analyse({samples.end() - last, samples.end()}).peakRms, kSilent);
   EXPECT_EQ(BASS_StreamFree(stream), BASS_TRUE);
+}
+
+// One connection whose Ogg links change codec, rate and channels: each is heard in turn at its
+// pitch, the stream going on across every change.
+TEST_F(BassSound, ChainedOggLinksOfEachCodecPlayInTurn) {
+  struct Link {
+    Kind kind;
+    int hz;
+    int rate;
+    int channels;
+  };
+  const Link links[] = {{Kind::kVorbis, 440, 44100, 2},
+                        {Kind::kOpus, 660, 44100, 1},
+                        {Kind::kOggFlac, 550, 32000, 2},
+                        {Kind::kVorbis, 880, 22050, 1}};
+  std::string chain;
+  for (const Link& l : links) chain += Bytes(Tone(l.kind, l.hz, 3, l.rate, l.channels));
+  // Sent at once, the chain leaves the connection quiet long before it has played, and the
+  // download reconnects: only the first connection gets it, so that it is heard once.
+  auto connections = std::make_shared<std::atomic<int>>(0);
+  server_.Route("/radio", [chain, connections](THttpTestServer::Connection& c) {
+    StationBody body(false);
+    if (c.Send(body.Head(Kind::kVorbis)) && (*connections)++ == 0) c.Send(chain);
+    c.Hold();
+  });
+  Listen();
+  const std::size_t played = Now();
+  const HSTREAM stream = CreateAndPlay("/radio");
+  ASSERT_NE(stream, 0u);
+  std::this_thread::sleep_for(13500ms);
+  const std::vector<float> samples = recorder_.Stop();
+  ASSERT_GT(samples.size(), played);
+  // Half-second steps, each named by the link whose pitch it holds.
+  const std::size_t step = soundtest::kRecordRate / 2;
+  std::vector<int> heardLinks;
+  std::vector<int> steps(std::size(links), 0);
+  for (std::size_t at = played; at + step <= samples.size(); at += step) {
+    const Heard h = Analyse({samples.begin() + static_cast<std::ptrdiff_t>(at),
+                             samples.begin() + static_cast<std::ptrdiff_t>(at + step)});
+    if (h.soundWindows < 45) continue;
+    for (int i = 0; i < static_cast<int>(std::size(links)); ++i) {
+      if (std::abs(h.hz - links[i].hz) > 5) continue;
+      ++steps[static_cast<std::size_t>(i)];
+      if (heardLinks.empty() || heardLinks.back() != i) heardLinks.push_back(i);
+    }
+  }
+  EXPECT_EQ(heardLinks, (std::vector<int>{0, 1, 2, 3}));
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_GE(steps[i], 4) << "link " << i << ": at least 2 of its 3 seconds at its pitch";
+  EXPECT_EQ(BASS_StreamFree(stream), BASS_TRUE);
+}
+
+// The test radio station's mounts, each a live encoder behind Icecast, at their pitches.
+TEST_F(BassSound, EachMountOfTheTestStationPlaysAtItsPitch) {
+  const QByteArray base = qgetenv("VELMO_TEST_RADIO");
+  if (base.isEmpty()) GTEST_SKIP() << "VELMO_TEST_RADIO is not set: scripts/run-tests.sh sets it";
+  const std::pair<const char*, double> mounts[] = {{"/tone.mp3", 440},
+                                                   {"/tone.aac", 660},
+                                                   {"/tone.ogg", 880},
+                                                   {"/tone.opus", 330},
+                                                   {"/tone.oga", 550}};
+  Listen();
+  for (const auto& [mount, hz] : mounts) {
+    SCOPED_TRACE(mount);
+    const std::string url = base.toStdString() + mount;
+    const HSTREAM stream = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelPlay(stream, BASS_FALSE), BASS_TRUE);
+    const Heard heard = HeardAfter(2500ms, 1000ms);
+    EXPECT_GE(heard.soundWindows, 95);
+    EXPECT_NEAR(heard.hz, hz, 5);
+    EXPECT_EQ(BASS_StreamFree(stream), BASS_TRUE);
+    HeardAfter(300ms, 100ms);  // what the sink had already taken
+  }
 }
 
 }  // namespace
