@@ -24,7 +24,8 @@ inline constexpr std::size_t kTsPacketBytes = 188;
 // it to another PID, and a stream of another codec is not followed.
 class TTsAudioDemuxer {
  public:
-  // Appends the audio bytes that `data` completes to *out; at most `size` of them.
+  // Appends the audio bytes that `data` completes to *out. All output together is never more
+  // than all input.
   void Feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out);
   // The input has ended: reads what is left in the last packets, as far as it is whole.
   void Finish(std::vector<std::uint8_t>* out);
