@@ -27,7 +27,8 @@ inline constexpr std::size_t kHlsSniffBytes = 64 * 1024;
 // Whether an answer is an HLS play list: its body starts with #EXTM3U (after an optional UTF-8
 // byte order mark), or its Content-Type is application/vnd.apple.mpegurl or audio/mpegurl
 // (parameters and case ignored), and a line of the first bytes starts with #EXT-X-TARGETDURATION
-// or #EXT-X-STREAM-INF. A plain m3u of station addresses is not one.
+// or #EXT-X-STREAM-INF. A plain m3u of station addresses is not one. (ParseHlsPlayList still
+// refuses a list that does not open with #EXTM3U.)
 bool IsHlsPlayList(std::string_view contentType, std::string_view head);
 
 enum class THlsError {

@@ -4,6 +4,7 @@
 // written by ffmpeg's HLS muxer.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <string>
@@ -243,19 +244,20 @@ TEST(HlsPlayList, IsBoundedInSizeAndEntries) {
   fifty.resize(50 * 1000 * 1000, '#');
   Parse(fifty, THlsError::kTooLarge);
 
-  // 60,000 segments that fit in the size bound.
+  // 55,555 segments that fit in the size bound.
   std::string live = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n";
-  for (int i = 0; i < 60000; ++i) live += "#EXTINF:2,\ns" + std::to_string(i % 10) + "\n";
+  for (int i = 0; i < 55555; ++i) live += "#EXTINF:2,\ns" + std::to_string(i % 10) + "\n";
   ASSERT_LE(live.size(), netstream::kMaxHlsPlayListBytes);
   const THlsPlayList kept = Parse(live);
   ASSERT_EQ(kept.segments.size(), netstream::kMaxHlsEntries);
-  EXPECT_EQ(kept.droppedOldSegments, 50000u);
-  EXPECT_EQ(kept.segments.front().sequence, 7u + 50000);
-  EXPECT_EQ(kept.segments.back().sequence, 7u + 59999);
+  EXPECT_EQ(kept.droppedOldSegments, 45555u);
+  EXPECT_EQ(kept.segments.front().sequence, 7u + 45555);
+  EXPECT_EQ(kept.segments.back().sequence, 7u + 55554);
   for (std::size_t i = 1; i < kept.segments.size(); ++i) {
     ASSERT_EQ(kept.segments[i].sequence, kept.segments[i - 1].sequence + 1);
   }
-  EXPECT_EQ(kept.segments.back().uri, "http://127.0.0.1:8000/radio/hls/s9");
+  EXPECT_EQ(kept.segments.front().uri, "http://127.0.0.1:8000/radio/hls/s5");
+  EXPECT_EQ(kept.segments.back().uri, "http://127.0.0.1:8000/radio/hls/s4");
 
   Parse(live + "#EXT-X-ENDLIST\n", THlsError::kTooManyEntries);
   EXPECT_EQ(Parse(LiveList(0, netstream::kMaxHlsEntries, true)).segments.size(),
@@ -273,9 +275,9 @@ TEST(HlsPlayList, ChoosesTheVariant) {
   const std::string master =
       "#EXTM3U\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=48000,CODECS=\"mp4a.40.29\"\nv48.m3u8\n"
-      "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\nv128.m3u8\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"avc1.4d401e,mp4a.40.2\",RESOLUTION=320x180\n"
       "v128video.m3u8\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\nv128.m3u8\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=320000,CODECS=\"MP3\"\nv320.m3u8\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=640000\nvnocodecs.m3u8\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"ec-3\"\nvac3.m3u8\n"
@@ -420,6 +422,27 @@ TEST(HlsPlayList, ReadsAListFfmpegWrote) {
               "http://127.0.0.1:8000/live/hlsread_list" + std::to_string(i) + ".ts");
   }
   EXPECT_NEAR(total, 5, 0.1);
+
+  const QString variant = mp3test::Made(
+      QStringLiteral("hlsread_variant.m3u8"),
+      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+       QStringLiteral("sine=frequency=440:sample_rate=44100:duration=2"), QStringLiteral("-c:a"),
+       QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("hls"),
+       QStringLiteral("-master_pl_name"), QStringLiteral("hlsread_master.m3u8")});
+  ASSERT_FALSE(variant.isEmpty());
+  const std::string masterText =
+      mp3test::ReadAll(QFileInfo(variant).dir().filePath(QStringLiteral("hlsread_master.m3u8")))
+          .toStdString();
+  EXPECT_TRUE(netstream::IsHlsPlayList("", masterText));
+  const THlsPlayList master =
+      Parse(masterText, THlsError::kNone, "http://127.0.0.1:8000/live/hlsread_master.m3u8");
+  ASSERT_TRUE(master.isMaster);
+  ASSERT_EQ(master.variants.size(), 1u);
+  EXPECT_GT(master.variants[0].bandwidth, 0u);
+  EXPECT_EQ(master.variants[0].codecs, "mp4a.40.2");
+  const auto choice = netstream::ChooseHlsVariant(master, 1000);
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->uri, "http://127.0.0.1:8000/live/hlsread_variant.m3u8");
 }
 
 }  // namespace
