@@ -54,7 +54,13 @@ QString ReadPlsAddress(const QString& path) {
   return bytes ? PlsAddressOf(*bytes) : QString();
 }
 
+bool IsStationAddress(QStringView path) {
+  return path.startsWith(u"http://", Qt::CaseInsensitive) ||
+         path.startsWith(u"https://", Qt::CaseInsensitive);
+}
+
 QString ResolveStreamAddress(const QString& path) {
+  if (IsStationAddress(path)) return path;
   const std::optional<std::string> bytes = ReadSmallFile(path);
   if (!bytes) return {};
   const qsizetype dot = path.lastIndexOf(u'.');

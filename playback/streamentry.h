@@ -2,13 +2,18 @@
 // What a radio entry's file and its stream's metadata say: the address to open and the title.
 // The readers of bytes take outside input and are fuzzed; the file readers wrap them.
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+// Whether a list entry's path is a station's own address (http:// or https://, any case) rather
+// than a local file: list paths of files are absolute, so the two never meet.
+bool IsStationAddress(QStringView path);
 // The address in a radio entry's file: the value of File1 of a ".pls" file, the last line of
-// any other. Empty when the file cannot be read, is empty or is too large to be a play list.
+// any other. Empty when the file cannot be read, is empty or is too large to be a play list. An
+// entry that is a station address is its own address.
 QString ResolveStreamAddress(const QString& path);
 QString ReadPlsAddress(const QString& path);
 // The same, of a file's bytes.

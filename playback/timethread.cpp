@@ -6,6 +6,7 @@
 
 #include "audio/mp3length.h"
 #include "platform/pathcodec.h"
+#include "playback/streamentry.h"
 
 std::unique_ptr<TTimeThread> TimeThread;
 
@@ -40,8 +41,11 @@ TTimeThread::TTimeThread(const TMp3Cache* cache) : FSerial(++gLastSerial) {
     if (!record || !record->Mp3Time().isEmpty() ||
         !record->Mp3Name().endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
       continue;
+    std::pair<QString, QString> parts = record->Mp3PathParts();
+    // A station's address may end in ".mp3" too; it has no length to measure.
+    if (IsStationAddress(parts.first.isEmpty() ? parts.second : parts.first)) continue;
     FTracks.push_back(Track{record, i});
-    FPaths.push_back(record->Mp3PathParts());
+    FPaths.push_back(std::move(parts));
   }
   // When the list had many measured tracks, the room left would stay for the whole scan.
   if (FTracks.size() < FTracks.capacity() / 8 * 7) {

@@ -183,6 +183,12 @@ class TMainForm : public QMainWindow {
   static QString ResolveShortcut(const QString& path);
   // The paths of one drop, in the order the file manager gave them.
   void WMDropFiles(const QStringList& paths);
+  // Open Address (mainform_openaddress.cpp): asks for a station's address and plays it from a
+  // row of its own, as Load m3u does with an entry file.
+  void AOpenAddressExecute();
+  // Plays a station address (already checked) or a local file from the row that holds it,
+  // appending a row first when none does; the row is selected.
+  void OpenAndPlay(const QString& pathOrAddress);
 
   // The folder groups tree (mainform_groups.cpp).
   void AddMp3Group(const QString& Folder, bool WithSubFolders);

@@ -61,6 +61,7 @@ const CommandRow kCommands[] = {
     {"ASaveList", "Edit", "Save Play List", "", "Ctrl+G", &TMainForm::ASaveListExecute},
     {"ALoadPlayList", "Edit", "Load Play List", "", "Ctrl+H", &TMainForm::ALoadPlayListExecute},
     {"Am3u", "File", "Load m3u", "", "Ctrl+R", &TMainForm::Am3uExecute},
+    {"AOpenAddress", "File", "Open Address", "", "Ctrl+U", &TMainForm::AOpenAddressExecute},
     {"ADeletePlayList", "Edit", "Delete", "", "Del", &TMainForm::ADeletePlayListExecute},
     {"AFillPlayList", "Edit", "Load", "", "", &TMainForm::AFillPlayListExecute},
     {"ARenamePlayList", "Edit", "Rename", "", "", &TMainForm::ARenamePlayListExecute},
@@ -163,7 +164,12 @@ void TMainForm::CreateMenus() {
   const std::vector<E> mainMenu = {
       {"AFile",
        nullptr,
-       {{"ALoadDir"}, {"ALoadFile", "Ctrl+F"}, {"Am3u"}, sep, {"AExit", nullptr, {}, true}}},
+       {{"ALoadDir"},
+        {"ALoadFile", "Ctrl+F"},
+        {"Am3u"},
+        {"AOpenAddress"},
+        sep,
+        {"AExit", nullptr, {}, true}}},
       {"AEdit",
        nullptr,
        {{"AClearPlayList"},
@@ -184,7 +190,7 @@ void TMainForm::CreateMenus() {
       {"AHelp", nullptr, {{"AAbout"}}},
   };
   const std::vector<E> popupMenu = {
-      {"AFile", nullptr, {{"ALoadDir"}, {"ALoadFile"}, {"Am3u"}}},
+      {"AFile", nullptr, {{"ALoadDir"}, {"ALoadFile"}, {"Am3u"}, {"AOpenAddress"}}},
       {"APlayList", nullptr, {{"AClearPlayList"}, {"ASaveList"}, {"ALoadPlayList"}}},
       {"AMp3Control",
        nullptr,

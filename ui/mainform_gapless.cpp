@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 
+#include "playback/streamentry.h"
 #include "ui/mainform.h"
 #include "ui/nodetree.h"
 #include "ui/tracklistmodel.h"
@@ -47,7 +48,8 @@ TMp3PlayerPtr TMainForm::GuessNextTrack() const {
     if (!selected.isEmpty()) next = NodeRecord(NextNode(selected.first()));
   }
   // A station plays through another back end; it can only start after a gap.
-  if (!next || QFileInfo(next->Mp3Path()).suffix().toUpper() != QLatin1String("MP3"))
+  if (!next || IsStationAddress(next->Mp3Path()) ||
+      QFileInfo(next->Mp3Path()).suffix().toUpper() != QLatin1String("MP3"))
     return nullptr;
   return next;
 }

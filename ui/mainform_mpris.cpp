@@ -4,6 +4,7 @@
 //
 // Threading: main thread only.
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 
 #include "model/filetags.h"
 #include "platform/coverfile.h"
+#include "platform/pathcodec.h"
 #include "ui/dialogs.h"
 #include "ui/mainform.h"
 #include "ui/mpris.h"
@@ -74,6 +76,15 @@ class TMainForm::TMprisLink final : public TMprisHost {
     // Queued: a command may show a message box, and the bus call is answered first. On the
     // service, so that a request still queued when the window goes is dropped with it.
     QTimer::singleShot(0, service.get(), [this, command] { Run(command); });
+  }
+
+  QString MprisOpen(const TMprisOpen& request) override {
+    if (request.kind == TMprisOpen::TKind::File && !platform::isFile(request.target))
+      return QStringLiteral("no such file");
+    opens_.push_back(request.target);
+    // As a command: after the answer, and on the service, so that it goes with the window.
+    QTimer::singleShot(0, service.get(), [this] { RunOpens(); });
+    return {};
   }
 
   void MprisSetVolume(double volume) override {
@@ -156,6 +167,25 @@ class TMainForm::TMprisLink final : public TMprisHost {
                     });
   }
 
+  // Each open in the order asked; the last one is what plays. A list that is being read,
+  // scanned or asked about is never changed under its feet: the opens wait for it.
+  void RunOpens() {
+    if (opens_.empty()) return;
+    if (!form_->FStartedUp || form_->FBusyDepth > 0 || form_->FListUpdateDepth > 0 ||
+        QApplication::activeModalWidget()) {
+      if (!retrying_) {
+        retrying_ = true;
+        QTimer::singleShot(kOpenRetryMs, service.get(), [this] {
+          retrying_ = false;
+          RunOpens();
+        });
+      }
+      return;
+    }
+    for (const QString& target : std::exchange(opens_, {}))
+      RunGuarded(form_, [&] { form_->OpenAndPlay(target); });
+  }
+
   void Run(TMprisCommand command) {
     using T = TMainForm::TTransport;
     static constexpr T kTransport[] = {T::Play, T::Pause, T::PlayPause,
@@ -169,6 +199,9 @@ class TMainForm::TMprisLink final : public TMprisHost {
   TNewestAnswer<QString> artLookups_;
   TMp3PlayerPtr artFor_;  // the track the art below is of, or is being looked for
   QString artUrl_;
+  static constexpr int kOpenRetryMs = 100;
+  QStringList opens_;  // what OpenUri asked for, not yet opened
+  bool retrying_ = false;
 };
 
 void TMainForm::RegisterMpris() {

@@ -15,6 +15,7 @@
 
 #include "platform/mastermute.h"
 #include "platform/pathcodec.h"
+#include "playback/streamentry.h"
 #include "ui/dialogs.h"
 #include "ui/mainform.h"
 #include "ui/milestones.h"
@@ -80,6 +81,7 @@ void TMainForm::Mp3PlayExecute() {
 void TMainForm::PlayCurrent() {
   if (!CurrMp3) return;
   const QString path = CurrMp3->Mp3Path();
+  if (IsStationAddress(path)) return PlayStream();
   if (!platform::isFile(path)) {
     // An automatic advance passes over it without a word.
     if (FAdvancing) {

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QTimer>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 
 #include "platform/pathcodec.h"
+#include "playback/stationaddress.h"
 
 namespace {
 
@@ -39,6 +41,36 @@ std::optional<std::int64_t> MprisLengthOf(const QString& timeText) {
   }
   if (seconds == 0) return std::nullopt;
   return seconds * 1000000;
+}
+
+TMprisOpen MprisOpenOf(const QString& uri) {
+  using K = TMprisOpen::TKind;
+  const auto refuse = [](QDBusError::ErrorType error, const char* why) {
+    return TMprisOpen{K::Refused, QString::fromLatin1(why), error};
+  };
+  const qsizetype colon = uri.indexOf(u':');
+  const QString scheme = colon > 0 ? uri.left(colon).toLower() : QString();
+  if (scheme == u"http" || scheme == u"https") {
+    if (!IsOpenableStationAddress(uri))
+      return refuse(QDBusError::InvalidArgs, "not an address a station can be opened from");
+    return {K::Station, uri, QDBusError::NoError};
+  }
+  if (scheme != u"file") return refuse(QDBusError::NotSupported, "only file, http and https");
+  const QUrl url(uri, QUrl::StrictMode);
+  if (!url.isValid() || url.hasQuery() || url.hasFragment())
+    return refuse(QDBusError::InvalidArgs, "not a file URI");
+  if (!url.host().isEmpty() && url.host() != u"localhost")
+    return refuse(QDBusError::NotSupported, "a file on another host");
+  // The name's own bytes, which need not be UTF-8.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (!bytes.startsWith('/') || bytes.contains('\0'))
+    return refuse(QDBusError::InvalidArgs, "not a file URI");
+  const QString path = platform::decodePath(std::string_view(bytes.constData(), bytes.size()));
+  const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+  for (const char* extension : {".mp3", ".m3u", ".pls"})
+    if (name.endsWith(QLatin1String(extension), Qt::CaseInsensitive))
+      return {K::File, path, QDBusError::NoError};
+  return refuse(QDBusError::NotSupported, "only MP3, .m3u and .pls files");
 }
 
 QString MprisFileUrl(const QString& path) {
@@ -112,6 +144,8 @@ void TMprisService::MethodSignal(const QDBusMessage& message) {
       FPlayer->Seek(arguments[0].toLongLong());
     else if (is("SetPosition", "ox"))
       FPlayer->SetPosition(arguments[0].value<QDBusObjectPath>(), arguments[1].toLongLong());
+    else if (is("OpenUri", "s"))
+      FPlayer->Open(arguments[0].toString(), nullptr);
   } else if (interface == QLatin1String(kPropertiesInterface) && is("Set", "ssv")) {
     // Volume is the one property a client may set.
     const QVariant value = arguments[2].value<QDBusVariant>().variant();
@@ -164,6 +198,16 @@ void TMprisService::Seeked(std::int64_t position) {
 
 TMprisRootAdaptor::TMprisRootAdaptor(TMprisService* service)
     : QDBusAbstractAdaptor(service), FService(service) {}
+
+QStringList TMprisRootAdaptor::SupportedUriSchemes() const {
+  return {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};
+}
+
+QStringList TMprisRootAdaptor::SupportedMimeTypes() const {
+  return {QStringLiteral("audio/mpeg"), QStringLiteral("audio/x-mpegurl"),
+          QStringLiteral("audio/mpegurl"), QStringLiteral("application/vnd.apple.mpegurl"),
+          QStringLiteral("audio/x-scpls")};
+}
 
 void TMprisRootAdaptor::Raise() {
   FService->Host()->MprisRaise();
@@ -233,8 +277,23 @@ void TMprisPlayerAdaptor::SeekTo(std::int64_t position) {
 }
 
 void TMprisPlayerAdaptor::OpenUri(const QString& Uri, const QDBusMessage& message) {
-  // No URI scheme is offered, so none is opened.
+  QString why;
+  const QDBusError::ErrorType error = Open(Uri, &why);
+  if (error == QDBusError::NoError) return;
   message.setDelayedReply(true);
-  FService->Bus().send(message.createErrorReply(QDBusError::NotSupported,
-                                                QStringLiteral("Cannot open %1").arg(Uri)));
+  // A caller that wants no answer gets none.
+  if (message.isReplyRequired())
+    FService->Bus().send(
+        message.createErrorReply(error, QStringLiteral("Cannot open %1: %2").arg(Uri, why)));
+}
+
+QDBusError::ErrorType TMprisPlayerAdaptor::Open(const QString& uri, QString* why) {
+  TMprisOpen request = MprisOpenOf(uri);
+  if (request.kind != TMprisOpen::TKind::Refused) {
+    const QString refused = FService->Host()->MprisOpen(request);
+    if (refused.isEmpty()) return QDBusError::NoError;
+    request = {TMprisOpen::TKind::Refused, refused, QDBusError::InvalidArgs};
+  }
+  if (why) *why = request.target;
+  return request.error;
 }

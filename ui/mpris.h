@@ -12,6 +12,7 @@
 // Threading: main thread only; the bus delivers its calls through the main thread's event loop.
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
@@ -36,6 +37,18 @@ struct TMprisState {
 
 enum class TMprisCommand : std::uint8_t { Play, Pause, PlayPause, Stop, Next, Previous };
 
+// What an OpenUri asks for: a station's address, or the path of a local MP3, .m3u or .pls file;
+// or, refused, the error to answer with and why.
+struct TMprisOpen {
+  enum class TKind : std::uint8_t { Refused, Station, File };
+  TKind kind = TKind::Refused;
+  QString target;  // the address, the path, or why it is refused
+  QDBusError::ErrorType error = QDBusError::NoError;
+};
+// Reads a URI a client passed: http and https addresses the stream reader accepts, and file
+// URIs (no host, or localhost) of those kinds of file by their names. Looks at no file.
+TMprisOpen MprisOpenOf(const QString& uri);
+
 // The player behind the bus object.
 class TMprisHost {
  public:
@@ -43,6 +56,9 @@ class TMprisHost {
   // Microseconds into the current track; 0 when it has no position.
   virtual std::int64_t MprisPosition() = 0;
   virtual void MprisCommand(TMprisCommand command) = 0;
+  // Adds and plays what `request` names (never Refused), later when the window is busy. Empty
+  // when taken, else why not (a file that is not there).
+  virtual QString MprisOpen(const TMprisOpen& request) = 0;
   // 0..1, already clamped.
   virtual void MprisSetVolume(double volume) = 0;
   // Only called while the state allows seeking, with 0 <= position <= the track's length;
@@ -123,8 +139,8 @@ class TMprisRootAdaptor : public QDBusAbstractAdaptor {
   bool HasTrackList() const { return false; }
   QString Identity() const { return QStringLiteral("Velmo"); }
   QString DesktopEntry() const { return QStringLiteral("velmo"); }
-  QStringList SupportedUriSchemes() const { return {}; }
-  QStringList SupportedMimeTypes() const { return {}; }
+  QStringList SupportedUriSchemes() const;
+  QStringList SupportedMimeTypes() const;
 
  public Q_SLOTS:
   void Raise();
@@ -177,6 +193,10 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   void Seek(qlonglong Offset);
   void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position);
   void OpenUri(const QString& Uri, const QDBusMessage& message);
+
+ public:
+  // OpenUri without a way to answer: the error that would be sent, NoError when taken.
+  QDBusError::ErrorType Open(const QString& uri, QString* why);
 
  Q_SIGNALS:
   void Seeked(qlonglong Position);

@@ -4,6 +4,7 @@
 
 #include "platform/coverfile.h"
 #include "platform/regularfile.h"
+#include "playback/streamentry.h"
 #include "ui/coverimage.h"
 
 namespace {
@@ -23,6 +24,8 @@ QByteArray PictureBeside(const QString& trackPath) {
 
 TTagView ReadTagView(const QString& path, QSize fit) {
   TTagView view;
+  // A station has no tag, and no file to find one in.
+  if (IsStationAddress(path)) return view;
   try {
     view.Tags = ReadFileTags(path);
   } catch (...) {

@@ -15,7 +15,9 @@ class ScriptedDialogs final : public TDialogs {
     QString caption;
     TMessageIcon icon;
   };
-  using Answer = std::variant<bool, QString, QFont, QColor>;
+  // The answer of a person who closes the question with Cancel (or Escape).
+  struct Cancel {};
+  using Answer = std::variant<bool, QString, QFont, QColor, Cancel>;
 
   ScriptedDialogs() { SetDialogs(this); }
   ~ScriptedDialogs() override {
@@ -31,6 +33,8 @@ class ScriptedDialogs final : public TDialogs {
   std::vector<QString> fileFolders;
   std::vector<QFont> initialFonts;
   std::vector<QColor> initialColors;
+  // The captions of the text questions asked, in order.
+  std::vector<QString> inputCaptions;
 
   void ShowMessage(QWidget*, const QString& text, const QString& caption,
                    TMessageIcon icon) override {
@@ -59,6 +63,7 @@ class ScriptedDialogs final : public TDialogs {
   }
   std::optional<QString> InputText(QWidget*, const QString& caption, const QString&,
                                    const QString&) override {
+    inputCaptions.push_back(caption);
     return Next<QString>(caption);
   }
 
@@ -72,6 +77,7 @@ class ScriptedDialogs final : public TDialogs {
     const Answer answer = std::move(answers.front());
     answers.pop_front();
     if (const T* value = std::get_if<T>(&answer)) return *value;
+    if (std::holds_alternative<Cancel>(answer)) return std::nullopt;
     ADD_FAILURE() << "dialog " << question.toStdString() << " got an answer of another kind";
     return std::nullopt;
   }

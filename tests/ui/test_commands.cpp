@@ -73,10 +73,11 @@ TEST_F(Commands, WindowHasItsPagesStripAndCommandTable) {
   QStringList fileEntries;
   for (QAction* entry : file->actions())
     fileEntries << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
-  EXPECT_EQ(fileEntries,
-            (QStringList{QStringLiteral("Load Directory\tCtrl+L"),
-                         QStringLiteral("Load File\tCtrl+F"), QStringLiteral("Load m3u\tCtrl+R"),
-                         QStringLiteral("-"), QStringLiteral("Exit\tEsc")}));
+  EXPECT_EQ(
+      fileEntries,
+      (QStringList{QStringLiteral("Load Directory\tCtrl+L"), QStringLiteral("Load File\tCtrl+F"),
+                   QStringLiteral("Load m3u\tCtrl+R"), QStringLiteral("Open Address\tCtrl+U"),
+                   QStringLiteral("-"), QStringLiteral("Exit\tEsc")}));
   EXPECT_EQ(file->defaultAction(), file->actions().last());
   QStringList heads;
   for (QAction* head : form->MainMenu->actions()) heads << head->text();

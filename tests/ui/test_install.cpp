@@ -236,7 +236,8 @@ TEST_F(InstalledTree, TheDesktopEntryPassesTheCheckerAndNamesTheInstalledProgram
       << icon.toStdString();
   // The file manager offers the program for what it opens: MP3 files and radio play lists.
   const QStringList types = keys[QStringLiteral("MimeType")].split(u';', Qt::SkipEmptyParts);
-  for (const char* type : {"audio/mpeg", "audio/x-mpegurl", "audio/x-scpls"})
+  for (const char* type : {"audio/mpeg", "audio/x-mpegurl", "audio/mpegurl",
+                           "application/vnd.apple.mpegurl", "audio/x-scpls"})
     EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
   EXPECT_FALSE(keys[QStringLiteral("Comment[bg]")].isEmpty());
   EXPECT_NE(keys[QStringLiteral("Comment[bg]")], keys[QStringLiteral("Comment")]);

@@ -13,6 +13,7 @@
 #include <QDBusVariant>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -120,6 +121,58 @@ TEST(MprisTexts, FileUrlsNameThePathsBytes) {
   const QUrl url(MprisFileUrl(cyrillic));
   EXPECT_TRUE(url.isValid());
   EXPECT_EQ(url.toLocalFile(), cyrillic);
+}
+
+// OpenUri takes station addresses the stream reader accepts and local files of the kinds the
+// player lists, named by their own bytes; everything else is refused before anything is looked at.
+TEST(MprisTexts, OpenUriTakesStationAddressesAndLocalMp3M3uAndPlsFiles) {
+  using K = TMprisOpen::TKind;
+  const struct {
+    const char* uri;
+    K kind;
+    QString target;  // for those taken
+    QDBusError::ErrorType error;
+  } cases[] = {
+      {"http://127.0.0.1:8000/live", K::Station, QStringLiteral("http://127.0.0.1:8000/live"),
+       QDBusError::NoError},
+      {"HTTPS://radio.test/a?b=1", K::Station, QStringLiteral("HTTPS://radio.test/a?b=1"),
+       QDBusError::NoError},
+      {"file:///music/a%20b%20%231.mp3", K::File, QStringLiteral("/music/a b #1.mp3"),
+       QDBusError::NoError},
+      {"file://localhost/radio/station.M3U", K::File, QStringLiteral("/radio/station.M3U"),
+       QDBusError::NoError},
+      {"FILE:///radio/station.pls", K::File, QStringLiteral("/radio/station.pls"),
+       QDBusError::NoError},
+      {"file:///music/caf%E9.mp3", K::File, platform::decodePath("/music/caf\xe9.mp3"),
+       QDBusError::NoError},
+      {"file:/music/one%20slash.mp3", K::File, QStringLiteral("/music/one slash.mp3"),
+       QDBusError::NoError},
+      {"http://", K::Refused, {}, QDBusError::InvalidArgs},
+      {"http://127.0.0.1:0/live", K::Refused, {}, QDBusError::InvalidArgs},
+      {"http://radio.test/my live", K::Refused, {}, QDBusError::InvalidArgs},
+      {"ftp://127.0.0.1/a.mp3", K::Refused, {}, QDBusError::NotSupported},
+      {"smb://host/share/a.mp3", K::Refused, {}, QDBusError::NotSupported},
+      {"/music/a.mp3", K::Refused, {}, QDBusError::NotSupported},
+      {"just words", K::Refused, {}, QDBusError::NotSupported},
+      {"", K::Refused, {}, QDBusError::NotSupported},
+      {"file://otherhost/music/a.mp3", K::Refused, {}, QDBusError::NotSupported},
+      {"file:///music/notes.txt", K::Refused, {}, QDBusError::NotSupported},
+      {"file:///music/", K::Refused, {}, QDBusError::NotSupported},
+      {"file:///music/a.mp3?x=1", K::Refused, {}, QDBusError::InvalidArgs},
+      {"file:///music/a.mp3#x", K::Refused, {}, QDBusError::InvalidArgs},
+      {"file:///music/a%00.mp3", K::Refused, {}, QDBusError::InvalidArgs},
+      {"file:relative.mp3", K::Refused, {}, QDBusError::InvalidArgs},
+  };
+  for (const auto& c : cases) {
+    const TMprisOpen open = MprisOpenOf(QString::fromUtf8(c.uri));
+    EXPECT_EQ(open.kind, c.kind) << c.uri;
+    EXPECT_EQ(open.error, c.error) << c.uri;
+    if (c.kind != K::Refused) {
+      EXPECT_EQ(open.target, c.target) << c.uri;
+    } else {
+      EXPECT_FALSE(open.target.isEmpty()) << c.uri << ": no reason given";
+    }
+  }
 }
 
 class Mpris : public MainFormFixture {
@@ -241,6 +294,36 @@ class Mpris : public MainFormFixture {
   QDBusObjectPath TrackId(int row) const {
     return QDBusObjectPath(
         QStringLiteral("/org/velmo/track/%1").arg(form->TrackList()->Record(row)->Mp3ID()));
+  }
+
+  // An endless MP3 station at `path` of `server`: a burst that fills the player's buffer, then
+  // about real time, until `done`.
+  static void RouteStation(THttpTestServer& server, const std::string& path,
+                           const std::atomic<bool>& done) {
+    server.Route(path, [&done](THttpTestServer::Connection& c) {
+      const std::string audio = mp3test::ReadAll(mp3test::File("cbr")).toStdString();
+      if (audio.empty() || !c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+      for (int sent = 0; !done && sent < 60; ++sent) {
+        if (!c.Send(audio)) return;
+        if (sent >= 4) c.server->WaitStopped(1s);
+      }
+    });
+  }
+  QStringList ListedPaths() const {
+    QStringList paths;
+    for (int row = 0; row < Rows(); ++row) paths << form->TrackList()->Record(row)->Mp3Path();
+    return paths;
+  }
+  // What plays, by its path, once it is heard: a file that plays, or a station past buffering.
+  bool AwaitPlaying(const QString& path) {
+    return QTest::qWaitFor(
+        [&] {
+          const TPlayer* player = form->Player();
+          return player->Record() && player->Record()->Mp3Path() == path &&
+                 player->State() == TPlayState::Playing &&
+                 (!player->IsStream() || player->StreamPlaying());
+        },
+        15000);
   }
 
   QDBusConnection client_{QString()};
@@ -663,6 +746,64 @@ TEST_F(Mpris, ATakenNameGivesAnInstanceNameAndRaiseShowsTheWindow) {
   EXPECT_TRUE(client_.unregisterService(QLatin1String(TMprisService::kServiceName)));
 }
 
+// A waited OpenUri of what cannot be opened gets an error answer, and nothing changes.
+TEST_F(Mpris, OpenUriAnswersWhatItCannotOpenWithAnErrorAndChangesNothing) {
+  StartWithTracks({QStringLiteral("a")});
+  EXPECT_EQ(Get(QStringLiteral("SupportedUriSchemes"), kRoot).toStringList(),
+            (QStringList{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")}));
+  const QStringList types = Get(QStringLiteral("SupportedMimeTypes"), kRoot).toStringList();
+  for (const char* type : {"audio/mpeg", "audio/x-mpegurl", "audio/mpegurl",
+                           "application/vnd.apple.mpegurl", "audio/x-scpls"})
+    EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
+
+  const QString notes = home.filePath(QStringLiteral("music/notes.txt"));
+  WriteFile(notes, "not music\n");
+  const QString folder = home.filePath(QStringLiteral("music/folder.mp3"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const struct {
+    QString uri;
+    QDBusError::ErrorType error;
+  } cases[] = {
+      {QStringLiteral("ftp://127.0.0.1/a.mp3"), QDBusError::NotSupported},
+      {QStringLiteral("garbage"), QDBusError::NotSupported},
+      {QStringLiteral("http://"), QDBusError::InvalidArgs},
+      {MprisFileUrl(notes), QDBusError::NotSupported},
+      {MprisFileUrl(home.filePath(QStringLiteral("music/missing.mp3"))), QDBusError::InvalidArgs},
+      {MprisFileUrl(folder), QDBusError::InvalidArgs},
+  };
+  for (const auto& c : cases) {
+    const QDBusMessage reply = Call(kPlayer, QStringLiteral("OpenUri"), {c.uri});
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << c.uri.toStdString();
+    EXPECT_EQ(reply.errorName(), QDBusError::errorString(c.error)) << c.uri.toStdString();
+  }
+  QTest::qWait(300);  // anything queued would have run
+  EXPECT_EQ(ListedPaths(), paths_);
+  EXPECT_EQ(Status(), QStringLiteral("Stopped"));
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A list that is being asked about is not changed under its feet: an open waits for the question
+// to be answered, then plays.
+TEST_F(Mpris, OpenUriWaitsWhileAQuestionIsOpen) {
+  StartWithTracks({QStringLiteral("a")});
+  const QString mp3 = home.filePath(QStringLiteral("music/later.mp3"));
+  ASSERT_TRUE(QFile::copy(mp3test::LongTone(), mp3));
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Velmo"), QStringLiteral("Sure?"),
+                       QMessageBox::Yes | QMessageBox::No, form.get());
+  question.setWindowModality(Qt::ApplicationModal);
+  question.show();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+  const QDBusMessage reply = Call(kPlayer, QStringLiteral("OpenUri"), {MprisFileUrl(mp3)});
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  QTest::qWait(500);
+  EXPECT_EQ(ListedPaths(), paths_);
+  EXPECT_EQ(Status(), QStringLiteral("Stopped"));
+  question.done(QMessageBox::No);
+  question.hide();
+  ASSERT_TRUE(AwaitPlaying(mp3));
+  EXPECT_EQ(ListedPaths(), (QStringList{paths_[0], mp3}));
+}
+
 // The real program: on the bus, Quit is the Exit command; without a bus it runs as before.
 class MprisProgram : public ProgramFixture {
  protected:
@@ -725,7 +866,7 @@ class MprisClients : public Mpris, public ::testing::WithParamInterface<TClient>
   // Runs the client for `method` of the player (or of `interface`) and waits for it to end
   // while the window goes on handling its events: playerctl waits for the answer.
   void Send(const QString& method, const QStringList& arguments = {},
-            const QString& interface = kPlayer) {
+            const QString& interface = kPlayer, bool mayFail = false) {
     QStringList argv;
     QString program = QStringLiteral("dbus-send");
     if (GetParam() == TClient::Playerctl) {
@@ -743,7 +884,16 @@ class MprisClients : public Mpris, public ::testing::WithParamInterface<TClient>
     ASSERT_TRUE(client.waitForStarted(5000)) << program.toStdString() << " did not start";
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 8000))
         << argv.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(client.exitCode(), 0) << argv.join(QLatin1Char(' ')).toStdString();
+    if (!mayFail) {
+      EXPECT_EQ(client.exitCode(), 0) << argv.join(QLatin1Char(' ')).toStdString();
+    }
+  }
+  // OpenUri in the client's own words; a refused one may end the client with an error.
+  void Open(const QString& uri, bool mayFail = false) {
+    if (Playerctl())
+      Send(QString(), {QStringLiteral("open"), uri}, kPlayer, mayFail);
+    else
+      Send(QStringLiteral("OpenUri"), {QStringLiteral("string:") + uri}, kPlayer, mayFail);
   }
   bool Playerctl() const { return GetParam() == TClient::Playerctl; }
   // The client's words for a method: playerctl has commands of its own.
@@ -812,6 +962,58 @@ TEST_P(MprisClients, EveryMethodActsWhetherOrNotTheCallerWaitsForTheAnswer) {
     Send(QStringLiteral("Raise"), {}, kRoot);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isMinimized(); }, 5000));
   }
+}
+
+// OpenUri lists and plays a station by its address and a local MP3, .m3u or .pls file; what is
+// listed already plays from its row. What cannot be opened changes nothing, and what plays goes on.
+TEST_P(MprisClients, OpenUriListsAndPlaysStationsAndFiles) {
+  std::atomic<bool> done{false};
+  THttpTestServer server;
+  struct Done {
+    std::atomic<bool>& done;
+    ~Done() { done = true; }
+  } endStation{done};
+  RouteStation(server, "/radio", done);
+  StartWithTracks({QStringLiteral("listed")});
+  const QString address = QString::fromStdString(server.Url("/radio"));
+  // A blank, a '#' and a letter beyond ASCII in the name: the URI escapes them.
+  const QString mp3 = home.filePath(QStringLiteral("music/new #1 \u00e4.mp3"));
+  ASSERT_TRUE(QFile::copy(mp3test::LongTone(), mp3));
+  const QString m3u = home.filePath(QStringLiteral("music/station.m3u"));
+  WriteFile(m3u, "#EXTM3U\n" + address.toUtf8() + "\n");
+  const QString pls = home.filePath(QStringLiteral("music/station.pls"));
+  WriteFile(pls, "[playlist]\nNumberOfEntries=1\nFile1=" + address.toUtf8() + "\n");
+  const struct {
+    const char* name;
+    QString uri;
+    QString path;
+  } cases[] = {
+      {"station", address, address},         {"MP3 file", MprisFileUrl(mp3), mp3},
+      {"m3u entry", MprisFileUrl(m3u), m3u}, {"listed MP3", MprisFileUrl(paths_[0]), paths_[0]},
+      {"pls entry", MprisFileUrl(pls), pls}, {"station again", address, address},
+  };
+  for (const auto& c : cases) {
+    Open(c.uri);
+    ASSERT_TRUE(AwaitPlaying(c.path)) << c.name;
+    EXPECT_EQ(Status(), QStringLiteral("Playing")) << c.name;
+    const int row = static_cast<int>(ListedPaths().indexOf(c.path));
+    EXPECT_EQ(SelectedRows(form->lvMain), std::vector<int>{row}) << c.name;
+  }
+  EXPECT_EQ(ListedPaths(), (QStringList{paths_[0], address, mp3, m3u, pls}));
+  EXPECT_EQ(Metadata().value(QStringLiteral("xesam:url")).toString(), address);
+
+  const QStringList before = ListedPaths();
+  for (const QString& uri : {QStringLiteral("ftp://127.0.0.1/a.mp3"),
+                             MprisFileUrl(home.filePath(QStringLiteral("music/missing.mp3")))})
+    Open(uri, true);
+  QTest::qWait(300);  // anything queued would have run
+  EXPECT_EQ(ListedPaths(), before);
+  EXPECT_TRUE(AwaitPlaying(address)) << "what played stopped";
+  EXPECT_EQ(Status(), QStringLiteral("Playing"));
+  EXPECT_TRUE(dialogs.messages.empty());
+  Command("Stop", "stop");
+  EXPECT_TRUE(AwaitStatus("Stopped"));
+  form.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, MprisClients,

@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/audio/httptestserver.h"
 #include "tests/audio/mp3testfiles.h"
 #include "tests/audio/replaygaintags.h"
 #include "tests/support/id3v1block.h"
@@ -213,6 +215,53 @@ TEST_F(PersonRoad, KeysAloneFindAndPlayATrack) {
     Signal(*program_, SIGTERM);
     ASSERT_TRUE(program_->waitForFinished(15000));
   }
+}
+
+// Ctrl+U, the address typed and Return: the station is listed and plays, and the list the
+// program leaves holds it.
+TEST_F(PersonRoad, KeysAloneOpenAStationByItsAddress) {
+  const std::string audio = mp3test::ReadAll(mp3test::File("cbr")).toStdString();
+  ASSERT_FALSE(audio.empty());
+  std::atomic<bool> done{false};
+  THttpTestServer server;
+  struct Done {
+    std::atomic<bool>& done;
+    ~Done() { done = true; }
+  } endStation{done};
+  // An endless station: a burst that fills the player's buffer, then about real time.
+  server.Route("/live", [&](THttpTestServer::Connection& c) {
+    if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+    for (int sent = 0; !done && sent < 60; ++sent) {
+      if (!c.Send(audio)) return;
+      if (sent >= 4) c.server->WaitStopped(std::chrono::seconds(1));
+    }
+  });
+  const QString address = QString::fromStdString(server.Url("/live"));
+  LaunchOnDesktop();
+  const std::vector<xcb_window_t> windows = desktop_->MappedWindowsOf(program_->processId());
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(desktop_->Focus(windows.front()));
+  ASSERT_EQ(PlayerProperty("PlaybackStatus").toString(), QStringLiteral("Stopped"));
+  ASSERT_TRUE(desktop_->Keys({QStringLiteral("ctrl+u")}));
+  ASSERT_TRUE(XDesktop::WaitFor(
+      [&] { return desktop_->MappedWindowsOf(program_->processId()).size() == 2; }, kWaitMs))
+      << "no question for the address";
+  ASSERT_TRUE(desktop_->Type(address));
+  ASSERT_TRUE(desktop_->Keys({QStringLiteral("Return")}));
+  EXPECT_TRUE(XDesktop::WaitFor(
+      [&] { return PlayerProperty("PlaybackStatus").toString() == QLatin1String("Playing"); },
+      kWaitMs));
+  // The address is known once the station answered.
+  EXPECT_TRUE(XDesktop::WaitFor(
+      [&] {
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(PlayerProperty("Metadata"));
+        return metadata.value(QStringLiteral("xesam:url")).toString() == address;
+      },
+      kWaitMs));
+  Signal(*program_, SIGTERM);
+  ASSERT_TRUE(program_->waitForFinished(15000));
+  const QByteArray saved = ReadFile(ListFile());
+  EXPECT_TRUE(saved.contains("\nFileName=" + address.toUtf8() + "\n")) << saved.toStdString();
 }
 
 // The tag page as a screen reader's user meets it: reached with keys, a row chosen with the arrow
